@@ -1,0 +1,675 @@
+#include "cli/util/json.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "cli/util/utf8.h"
+
+namespace korvane::json {
+
+namespace {
+
+using Node = Document::Node;
+
+// String flags. A verbatim string decodes to its raw bytes; a clean one is
+// also written back out exactly as it stands.
+constexpr std::uint8_t kVerbatim = 1;
+constexpr std::uint8_t kClean = 2;
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+// Byte classes for the string scanner: 0 plain, 1 needs a closer look.
+constexpr std::array<std::uint8_t, 256> kStringClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 1;
+  for (int c = 0x80; c < 0x100; ++c) table[c] = 1;
+  table['"'] = 1;
+  table['\\'] = 1;
+  table['<'] = 1;
+  table['>'] = 1;
+  table['&'] = 1;
+  return table;
+}();
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A byte as it appears in a syntax error.
+std::string describe(std::string_view source, std::size_t pos) {
+  if (pos >= source.size()) return "end of input";
+  auto c = static_cast<unsigned char>(source[pos]);
+  if (c >= 0x20 && c < 0x7f) return std::string("character '") + static_cast<char>(c) + "'";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "byte 0x%02x", c);
+  return buf;
+}
+
+// Reads the four hex digits at `p` as a UTF-16 unit, or -1.
+int readHex4(const char* p, const char* end) {
+  if (end - p < 4) return -1;
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int h = hexValue(p[i]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Decodes the raw text of a checked string literal (escapes already known to
+// be well formed). Lone surrogates and invalid UTF-8 become U+FFFD.
+void decodeInto(std::string& out, std::string_view raw) {
+  const char* p = raw.data();
+  const char* end = p + raw.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && *p != '\\' && static_cast<unsigned char>(*p) < 0x80) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    if (*p != '\\') {
+      std::size_t n = utf8::validLength(std::string_view(p, end - p));
+      if (n == 0) {
+        out.append(utf8::kReplacement);
+        ++p;
+      } else {
+        out.append(p, n);
+        p += n;
+      }
+      continue;
+    }
+    char e = p[1];
+    p += 2;
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      default: {  // 'u'
+        char32_t cp = static_cast<char32_t>(readHex4(p, end));
+        p += 4;
+        if (cp >= 0xD800 && cp < 0xE000) {
+          // A high surrogate combines with an escaped low one that follows;
+          // anything else is a lone surrogate.
+          int low = (cp < 0xDC00 && end - p >= 6 && p[0] == '\\' && p[1] == 'u') ? readHex4(p + 2, end) : -1;
+          if (low >= 0xDC00 && low < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+            p += 6;
+          } else {
+            cp = utf8::kReplacementChar;
+          }
+        }
+        utf8::append(out, cp);
+      }
+    }
+  }
+}
+
+// The double nearest to a checked literal; an overflow is infinite, an
+// underflow a signed zero.
+double numberValue(std::string_view text) {
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc()) return value;
+  // Out of range: strtod tells overflow (infinite) from underflow (zero).
+  std::string copy(text);
+  return std::strtod(copy.c_str(), nullptr);
+}
+
+// The reader: one pass, no recursion. Children of open containers collect on
+// `scratch`; when a container closes they move, contiguous, into the node
+// list, so every container's children lie side by side.
+class Parser {
+ public:
+  explicit Parser(std::string_view source) : s_(source), end_(source.size()) {}
+
+  Status run(std::vector<Node>& nodes, std::uint32_t& root) {
+    struct Frame {
+      std::uint32_t scratchStart;
+      bool object;
+    };
+    std::vector<Frame> stack;
+    std::vector<Node> scratch;
+    nodes.reserve(s_.size() / 6 + 16);
+
+    auto close = [&](const Frame& f) {
+      auto first = static_cast<std::uint32_t>(nodes.size());
+      std::size_t n = scratch.size() - f.scratchStart;
+      nodes.insert(nodes.end(), scratch.begin() + f.scratchStart, scratch.end());
+      scratch.resize(f.scratchStart);
+      auto count = static_cast<std::uint32_t>(f.object ? n / 2 : n);
+      scratch.push_back(Node{first, count, f.object ? Kind::Object : Kind::Array, 0});
+    };
+
+    for (;;) {
+      // A value is expected here.
+      skipSpace();
+      if (pos_ >= end_) return unexpectedEnd();
+      char c = s_[pos_];
+      if (c == '{' || c == '[') {
+        if (stack.size() >= kMaxDepth) return fail("JSON nested deeper than 10000 levels");
+        bool object = c == '{';
+        ++pos_;
+        stack.push_back(Frame{static_cast<std::uint32_t>(scratch.size()), object});
+        skipSpace();
+        if (pos_ < end_ && s_[pos_] == (object ? '}' : ']')) {
+          ++pos_;
+          close(stack.back());
+          stack.pop_back();
+        } else if (object) {
+          TRY(memberName(scratch));
+          continue;
+        } else {
+          continue;
+        }
+      } else {
+        scratch.push_back(TRY(scalar()));
+      }
+      // After a value: a separator, a closing bracket, or the end.
+      for (;;) {
+        if (stack.empty()) {
+          skipSpace();
+          if (pos_ != end_) return syntax("after top-level value");
+          nodes.push_back(scratch.back());
+          root = static_cast<std::uint32_t>(nodes.size() - 1);
+          return {};
+        }
+        skipSpace();
+        if (pos_ >= end_) return unexpectedEnd();
+        Frame& f = stack.back();
+        char d = s_[pos_];
+        if (d == ',') {
+          ++pos_;
+          if (f.object) TRY(memberName(scratch));
+          break;
+        }
+        if (d == (f.object ? '}' : ']')) {
+          ++pos_;
+          close(f);
+          stack.pop_back();
+          continue;
+        }
+        return syntax(f.object ? "after object member" : "after array element");
+      }
+    }
+  }
+
+ private:
+  void skipSpace() {
+    while (pos_ < end_ && isSpace(s_[pos_])) ++pos_;
+  }
+
+  Status unexpectedEnd() { return fail("unexpected end of JSON input"); }
+
+  Status syntax(const char* where) {
+    if (pos_ >= end_) return unexpectedEnd();
+    return fail("invalid " + describe(s_, pos_) + " " + where + " at offset " + std::to_string(pos_));
+  }
+
+  // A member's name and its colon.
+  Status memberName(std::vector<Node>& scratch) {
+    skipSpace();
+    if (pos_ >= end_) return unexpectedEnd();
+    if (s_[pos_] != '"') return syntax("looking for beginning of object member name");
+    scratch.push_back(TRY(string()));
+    skipSpace();
+    if (pos_ >= end_) return unexpectedEnd();
+    if (s_[pos_] != ':') return syntax("after object member name");
+    ++pos_;
+    return {};
+  }
+
+  Result<Node> scalar() {
+    char c = s_[pos_];
+    if (c == '"') return string();
+    if (c == '-' || isDigit(c)) return number();
+    if (literal("true")) return Node{0, 0, Kind::True, 0};
+    if (literal("false")) return Node{0, 0, Kind::False, 0};
+    if (literal("null")) return Node{0, 0, Kind::Null, 0};
+    return std::unexpected(syntax("looking for beginning of value").error());
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  Result<Node> string() {
+    std::size_t start = ++pos_;
+    bool verbatim = true;
+    bool clean = true;
+    for (;;) {
+      while (pos_ < end_ && kStringClass[static_cast<unsigned char>(s_[pos_])] == 0) ++pos_;
+      if (pos_ >= end_) return std::unexpected(unexpectedEnd().error());
+      auto c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') break;
+      if (c < 0x20) return std::unexpected(syntax("in string literal").error());
+      if (c == '<' || c == '>' || c == '&') {
+        clean = false;
+        ++pos_;
+      } else if (c == '\\') {
+        verbatim = clean = false;
+        char e = pos_ + 1 < end_ ? s_[pos_ + 1] : '\0';
+        if (e == 'u') {
+          if (readHex4(s_.data() + pos_ + 2, s_.data() + end_) < 0) {
+            pos_ += 2;
+            while (pos_ < end_ && hexValue(s_[pos_]) >= 0) ++pos_;
+            return std::unexpected(syntax("in \\u escape").error());
+          }
+          pos_ += 6;
+        } else if (std::strchr("\"\\/bfnrt", e) != nullptr && e != '\0') {
+          pos_ += 2;
+        } else {
+          ++pos_;
+          return std::unexpected(syntax("in string escape code").error());
+        }
+      } else {
+        std::size_t n = utf8::validLength(s_.substr(pos_, 4));
+        if (n == 0) {
+          verbatim = clean = false;
+          ++pos_;
+        } else {
+          if (n == 3 && c == 0xE2 && s_[pos_ + 1] == '\x80' &&
+              (s_[pos_ + 2] == '\xA8' || s_[pos_ + 2] == '\xA9')) {
+            clean = false;
+          }
+          pos_ += n;
+        }
+      }
+    }
+    auto node = Node{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_ - start), Kind::String,
+                     static_cast<std::uint8_t>((verbatim ? kVerbatim : 0) | (clean ? kClean : 0))};
+    ++pos_;
+    return node;
+  }
+
+  Result<Node> number() {
+    std::size_t start = pos_;
+    if (s_[pos_] == '-') ++pos_;
+    if (pos_ >= end_) return std::unexpected(unexpectedEnd().error());
+    if (s_[pos_] == '0') {
+      ++pos_;
+    } else if (isDigit(s_[pos_])) {
+      while (pos_ < end_ && isDigit(s_[pos_])) ++pos_;
+    } else {
+      return std::unexpected(syntax("in numeric literal").error());
+    }
+    bool exact = pos_ - start <= 300;  // no fraction or exponent, few digits
+    if (pos_ < end_ && s_[pos_] == '.') {
+      ++pos_;
+      if (pos_ >= end_) return std::unexpected(unexpectedEnd().error());
+      if (!isDigit(s_[pos_])) return std::unexpected(syntax("after decimal point in numeric literal").error());
+      while (pos_ < end_ && isDigit(s_[pos_])) ++pos_;
+    }
+    if (pos_ < end_ && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      exact = false;
+      ++pos_;
+      if (pos_ < end_ && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (pos_ >= end_) return std::unexpected(unexpectedEnd().error());
+      if (!isDigit(s_[pos_])) return std::unexpected(syntax("in exponent of numeric literal").error());
+      while (pos_ < end_ && isDigit(s_[pos_])) ++pos_;
+    }
+    std::string_view text = s_.substr(start, pos_ - start);
+    // Only a literal with an exponent or very many digits can exceed the
+    // range of a double; those are converted now to refuse them early.
+    if (!exact && !std::isfinite(numberValue(text))) {
+      return std::unexpected(Error{"JSON number " + std::string(text) + " is out of range", std::nullopt});
+    }
+    return Node{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(text.size()), Kind::Number, 0};
+  }
+  std::string_view s_;
+  std::size_t end_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Result<Document> parse(std::string source) {
+  if (source.size() >= std::numeric_limits<std::uint32_t>::max()) return fail("JSON document too large");
+  Document doc;
+  doc.source_ = std::move(source);
+  Parser parser(doc.source_);
+  TRY(parser.run(doc.nodes_, doc.root_));
+  return doc;
+}
+
+// --- Ref ---
+
+Kind Ref::kind() const { return doc_->nodes_[index_].kind; }
+
+std::string_view Ref::numberText() const {
+  const Node& n = doc_->nodes_[index_];
+  return std::string_view(doc_->source_).substr(n.start, n.size);
+}
+
+double Ref::number() const { return numberValue(numberText()); }
+
+std::string Ref::text() const {
+  if (verbatim()) return std::string(rawText());
+  std::string out;
+  decodeInto(out, rawText());
+  return out;
+}
+
+bool Ref::textEquals(std::string_view name) const {
+  if (verbatim()) return rawText() == name;
+  return text() == name;
+}
+
+std::string_view Ref::rawText() const {
+  const Node& n = doc_->nodes_[index_];
+  return std::string_view(doc_->source_).substr(n.start, n.size);
+}
+
+bool Ref::verbatim() const { return (doc_->nodes_[index_].flags & kVerbatim) != 0; }
+bool Ref::clean() const { return (doc_->nodes_[index_].flags & kClean) != 0; }
+
+std::uint32_t Ref::size() const { return doc_->nodes_[index_].size; }
+
+Ref Ref::element(std::uint32_t i) const { return Ref(doc_, doc_->nodes_[index_].start + i); }
+Ref Ref::memberName(std::uint32_t i) const { return Ref(doc_, doc_->nodes_[index_].start + 2 * i); }
+Ref Ref::memberValue(std::uint32_t i) const { return Ref(doc_, doc_->nodes_[index_].start + 2 * i + 1); }
+
+// --- Writing ---
+
+void appendString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && kStringClass[static_cast<unsigned char>(*p)] == 0) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      std::size_t n = utf8::validLength(std::string_view(p, end - p));
+      if (n == 0) {
+        out.append(utf8::kReplacement);
+        ++p;
+      } else if (n == 3 && c == 0xE2 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
+        out.append(p[2] == '\xA8' ? "\\u2028" : "\\u2029");
+        p += 3;
+      } else {
+        out.append(p, n);
+        p += n;
+      }
+      continue;
+    }
+    ++p;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      default:  // other controls and < > &
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.push_back('"');
+}
+
+bool appendNumber(std::string& out, double number) {
+  if (!std::isfinite(number)) return false;
+  if (number == 0) {
+    out.append(std::signbit(number) ? "-0" : "0");
+    return true;
+  }
+  // The shortest digits that read back as the same double, then laid out by
+  // the ECMAScript rules: plain from 1e-6 up to below 1e21, else exponent.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::scientific);
+  std::string_view sci(buf, res.ptr - buf);
+  std::size_t e = sci.find('e');
+  char digits[32];
+  int k = 0;
+  bool negative = sci[0] == '-';
+  for (std::size_t i = negative ? 1 : 0; i < e; ++i) {
+    if (sci[i] != '.') digits[k++] = sci[i];
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  int n = exponent + 1;  // position of the decimal point after the first digit
+  if (negative) out.push_back('-');
+  if (k <= n && n <= 21) {
+    out.append(digits, k);
+    out.append(n - k, '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, n);
+    out.push_back('.');
+    out.append(digits + n, k - n);
+  } else if (-6 < n && n <= 0) {
+    out.append("0.");
+    out.append(-n, '0');
+    out.append(digits, k);
+  } else {
+    out.push_back(digits[0]);
+    if (k > 1) {
+      out.push_back('.');
+      out.append(digits + 1, k - 1);
+    }
+    out.push_back('e');
+    out.push_back(n - 1 < 0 ? '-' : '+');
+    out.append(std::to_string(std::abs(n - 1)));
+  }
+  return true;
+}
+
+namespace {
+
+// Writes a number literal of a Document. A short integer literal is already
+// in its shortest form; everything else goes through the double.
+void appendLiteral(std::string& out, std::string_view literal) {
+  std::size_t digits = literal.size() - (literal[0] == '-' ? 1 : 0);
+  if (digits <= 15 && literal.find_first_of(".eE") == std::string_view::npos) {
+    out.append(literal);
+    return;
+  }
+  appendNumber(out, numberValue(literal));
+}
+
+bool writeValue(std::string& out, const Value& value, std::size_t depth) {
+  if (depth > kMaxDepth) return false;
+  return std::visit(
+      [&](const auto& v) -> bool {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          out.append("null");
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out.append(v ? "true" : "false");
+        } else if constexpr (std::is_same_v<T, double>) {
+          return appendNumber(out, v);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          out.append(std::to_string(v));
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          appendString(out, v);
+        } else if constexpr (std::is_same_v<T, Value::Array>) {
+          out.push_back('[');
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out.push_back(',');
+            if (!writeValue(out, v[i], depth + 1)) return false;
+          }
+          out.push_back(']');
+        } else {
+          out.push_back('{');
+          bool first = true;
+          for (const auto& [name, member] : v) {
+            if (!first) out.push_back(',');
+            first = false;
+            appendString(out, name);
+            out.push_back(':');
+            if (!writeValue(out, member, depth + 1)) return false;
+          }
+          out.push_back('}');
+        }
+        return true;
+      },
+      value.data);
+}
+
+}  // namespace
+
+std::string object(const Value& value) {
+  std::string out;
+  if (!writeValue(out, value, 0)) return {};
+  return out;
+}
+
+namespace {
+
+// A member name ready for sorting: its decoded bytes, borrowed from the
+// source when they stand there verbatim.
+struct SortKey {
+  std::string_view name;
+  std::uint32_t member;
+};
+
+class IndentWriter {
+ public:
+  IndentWriter(std::string& out, const Flush& flush) : out_(out), flush_(flush) {}
+
+  Status write(Ref root) {
+    struct Frame {
+      Ref container;
+      std::vector<std::uint32_t> order;  // members in name order, repeats dropped
+      std::uint32_t next = 0;
+    };
+    std::vector<Frame> stack;
+    // Member orders and decoded names are reused level by level.
+    std::vector<std::vector<std::string>> names;
+
+    Ref current = root;
+    for (;;) {
+      // Write `current`; a non-empty container opens a frame.
+      switch (current.kind()) {
+        case Kind::Null: out_.append("null"); break;
+        case Kind::False: out_.append("false"); break;
+        case Kind::True: out_.append("true"); break;
+        case Kind::Number: appendLiteral(out_, current.numberText()); break;
+        case Kind::String: writeString(current); break;
+        case Kind::Array:
+        case Kind::Object: {
+          bool object = current.kind() == Kind::Object;
+          if (current.size() == 0) {
+            out_.append(object ? "{}" : "[]");
+            break;
+          }
+          out_.push_back(object ? '{' : '[');
+          if (stack.size() >= kMaxDepth) return fail("JSON nested deeper than 10000 levels");
+          stack.push_back(Frame{current, {}, 0});
+          if (object) {
+            if (names.size() < stack.size()) names.resize(stack.size());
+            sortMembers(current, stack.back().order, names[stack.size() - 1]);
+          }
+          break;
+        }
+      }
+      if (out_.size() >= kChunk) TRY(flush_(out_));
+      // Find the next value to write, closing finished containers.
+      for (;;) {
+        if (stack.empty()) return {};
+        Frame& f = stack.back();
+        bool object = f.container.kind() == Kind::Object;
+        std::uint32_t count = object ? static_cast<std::uint32_t>(f.order.size()) : f.container.size();
+        if (f.next < count) {
+          if (f.next > 0) out_.push_back(',');
+          newline(stack.size());
+          if (object) {
+            std::uint32_t m = f.order[f.next];
+            writeString(f.container.memberName(m));
+            out_.append(": ");
+            current = f.container.memberValue(m);
+          } else {
+            current = f.container.element(f.next);
+          }
+          ++f.next;
+          break;
+        }
+        stack.pop_back();
+        newline(stack.size());
+        out_.push_back(object ? '}' : ']');
+      }
+    }
+  }
+
+ private:
+  void newline(std::size_t depth) {
+    out_.push_back('\n');
+    out_.append(2 * depth, ' ');
+  }
+
+  void writeString(Ref s) {
+    if (s.clean()) {
+      out_.push_back('"');
+      out_.append(s.rawText());
+      out_.push_back('"');
+      return;
+    }
+    scratch_.clear();
+    decodeInto(scratch_, s.rawText());
+    appendString(out_, scratch_);
+  }
+
+  // Orders an object's members by name bytes; of repeated names only the
+  // last in document order stays.
+  void sortMembers(Ref object, std::vector<std::uint32_t>& order, std::vector<std::string>& decoded) {
+    std::uint32_t count = object.size();
+    keys_.clear();
+    decoded.clear();
+    decoded.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Ref name = object.memberName(i);
+      if (name.verbatim()) {
+        keys_.push_back(SortKey{name.rawText(), i});
+      } else {
+        decoded.emplace_back();
+        decodeInto(decoded.back(), name.rawText());
+        keys_.push_back(SortKey{decoded.back(), i});
+      }
+    }
+    std::stable_sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) { return a.name < b.name; });
+    order.clear();
+    order.reserve(keys_.size());
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (i + 1 < keys_.size() && keys_[i + 1].name == keys_[i].name) continue;
+      order.push_back(keys_[i].member);
+    }
+  }
+
+  std::string& out_;
+  const Flush& flush_;
+  std::string scratch_;
+  std::vector<SortKey> keys_;
+};
+
+}  // namespace
+
+Status writeIndented(Ref root, std::string& out, const Flush& flush) {
+  IndentWriter writer(out, flush);
+  return writer.write(root);
+}
+
+}  // namespace korvane::json

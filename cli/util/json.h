@@ -1,0 +1,160 @@
+// The JSON rules of korvane: one reader and one writer for everything the
+// program reads or writes.
+//
+// Reading: exactly one value, with blanks, tabs, line feeds and carriage
+// returns around it; every number is a double; bytes that are not valid UTF-8
+// inside strings read as U+FFFD; nesting deeper than kMaxDepth is refused.
+// A parsed `Document` keeps members in document order and refers to its
+// source text, so that re-indenting a large answer touches little memory.
+//
+// Writing: members in ascending byte order of their names (a repeated name
+// keeps its last value), "<", ">", "&", U+2028 and U+2029 escaped, numbers in
+// the shortest form that reads back as the same double (the ECMAScript
+// number-to-text rules, with negative zero written -0).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cli/util/error.h"
+
+namespace korvane::json {
+
+inline constexpr std::size_t kMaxDepth = 10000;
+
+enum class Kind : std::uint8_t { Null, False, True, Number, String, Array, Object };
+
+class Document;
+
+// One value inside a Document; valid while the Document lives.
+class Ref {
+ public:
+  Kind kind() const;
+  bool isNull() const { return kind() == Kind::Null; }
+  bool isBool() const { return kind() == Kind::False || kind() == Kind::True; }
+  bool boolean() const { return kind() == Kind::True; }
+  // The number literal as written in the source.
+  std::string_view numberText() const;
+  double number() const;
+  // The decoded text of a string value.
+  std::string text() const;
+  // Elements of an array, members of an object (repeated names counted).
+  std::uint32_t size() const;
+  Ref element(std::uint32_t i) const;
+  Ref memberName(std::uint32_t i) const;
+  Ref memberValue(std::uint32_t i) const;
+  // True when this string's decoded text is exactly `name`.
+  bool textEquals(std::string_view name) const;
+  // A string's bytes between its quotes, as they stand in the source;
+  // verbatim when they are its decoded text, clean when they can also be
+  // written out unchanged.
+  std::string_view rawText() const;
+  bool verbatim() const;
+  bool clean() const;
+
+ private:
+  friend class Document;
+  Ref(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+  const Document* doc_;
+  std::uint32_t index_;
+};
+
+class Document {
+ public:
+  Ref root() const { return Ref(this, root_); }
+
+  struct Node;
+
+ private:
+  friend class Ref;
+  friend Result<Document> parse(std::string source);
+  std::string source_;
+  std::vector<Node> nodes_;
+  std::uint32_t root_ = 0;
+};
+
+struct Document::Node {
+  // String: offset of its first byte after the quote; Number: offset of the
+  // literal; Array and Object: index of the first child node.
+  std::uint32_t start;
+  // String: raw length between the quotes; Number: literal length; Array:
+  // element count; Object: member count (a name node and a value node each).
+  std::uint32_t size;
+  Kind kind;
+  std::uint8_t flags;
+};
+
+Result<Document> parse(std::string source);
+
+// A value that korvane builds itself (error objects, request bodies,
+// summaries). Integers that the program sets are written as plain decimals.
+struct Value {
+  using Array = std::vector<Value>;
+  using Object = std::map<std::string, Value, std::less<>>;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : data(b) {}
+  Value(double d) : data(d) {}
+  Value(int i) : data(std::int64_t{i}) {}
+  Value(std::int64_t i) : data(i) {}
+  Value(std::string s) : data(std::move(s)) {}
+  Value(const char* s) : data(std::string(s)) {}
+  Value(Array a) : data(std::move(a)) {}
+  Value(Object o) : data(std::move(o)) {}
+
+  std::variant<std::nullptr_t, bool, double, std::int64_t, std::string, Array, Object> data;
+};
+
+// The compact encoding of a value; empty when it cannot be encoded (a
+// non-finite number or nesting deeper than kMaxDepth).
+std::string object(const Value& value);
+
+// Writes `root` in the indented form (two blanks a level) into `out`,
+// handing `out` to `flush` whenever it has grown past a chunk; `flush`
+// empties it. No final line feed is added.
+using Flush = std::function<Status(std::string& out)>;
+Status writeIndented(Ref root, std::string& out, const Flush& flush);
+
+// Writers for record encoders that keep their own member order.
+void appendString(std::string& out, std::string_view text);
+// False for a non-finite number, which JSON cannot hold.
+bool appendNumber(std::string& out, double number);
+
+// Reading an object into a record: members match a field by name exactly,
+// else regardless of case; of repeated members the later one counts; null
+// leaves a text, number or boolean field as it was.
+class RecordReader {
+ public:
+  // An object, or null (a record left as it is); any other kind fails.
+  static Result<RecordReader> of(Ref value);
+
+  Status text(std::string_view field, std::string& into) const;
+  Status integer(std::string_view field, std::int64_t& into) const;
+  Status boolean(std::string_view field, bool& into) const;
+  // The members for `field` in document order, null ones included.
+  std::vector<Ref> members(std::string_view field) const;
+
+  // Reads one value by the field rules above; `field` names it in errors.
+  static Status readText(Ref value, std::string_view field, std::string& into);
+  // An integer field takes only an integer literal within 64 bits.
+  static Status readInteger(Ref value, std::string_view field, std::int64_t& into);
+  static Status readBoolean(Ref value, std::string_view field, bool& into);
+
+ private:
+  explicit RecordReader(std::optional<Ref> object) : object_(object) {}
+  std::optional<Ref> object_;
+};
+
+// True when `name` equals the ASCII field name `field` regardless of case,
+// with the Unicode simple case folding of K (U+212A) and long s (U+017F).
+bool fieldNameMatches(std::string_view name, std::string_view field);
+
+}  // namespace korvane::json
