@@ -1,0 +1,158 @@
+#include "cli/client/client.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uriparser/Uri.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+#include "cli/client/session_file.h"
+#include "cli/util/file.h"
+
+namespace korvane {
+
+namespace {
+
+std::string_view range(const UriTextRangeA& r) {
+  if (r.first == nullptr || r.afterLast == nullptr) return {};
+  return std::string_view(r.first, static_cast<std::size_t>(r.afterLast - r.first));
+}
+
+bool present(const UriTextRangeA& r) { return r.first != nullptr; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<OriginUrl> parseOrigin(std::string_view origin) {
+  std::string text(origin);
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  UriUriA uri;
+  const char* error = nullptr;
+  if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) {
+    return std::nullopt;
+  }
+  OriginUrl url;
+  url.scheme = lower(range(uri.scheme));
+  bool ok = (url.scheme == "http" || url.scheme == "https") && !range(uri.hostText).empty() &&
+            !present(uri.userInfo) && uri.pathHead == nullptr && !uri.absolutePath &&
+            // Even an empty "?" or "#" would put every request path into
+            // the query or fragment.
+            !present(uri.query) && !present(uri.fragment);
+  if (ok) {
+    // With no user information, path, query or fragment, everything after
+    // "scheme://" is the host and its port as written.
+    std::size_t at = text.find("://");
+    ok = at != std::string::npos;
+    if (ok) url.host = text.substr(at + 3);
+  }
+  uriFreeUriMembersA(&uri);
+  if (!ok) return std::nullopt;
+  return url;
+}
+
+Result<Client> newClient(std::string_view given) {
+  std::string_view trimmed = given;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  Client client;
+  client.origin = std::string(trimmed);
+  auto root = parseOrigin(client.origin);
+  if (!root) return fail(std::string(kBadOrigin));
+  client.root = *root;
+  client.path = joinPath(TRY(sessionDirectory()), sessionFileName(client.origin));
+
+  auto bytes = TRY(readFileIfExists(client.path));
+  if (!bytes) return client;
+  auto file = decodeSessionFile(std::move(*bytes));
+  if (!file || file->Origin != client.origin) return fail(std::string(kInvalidSession));
+  if (!file->Cookie) return client;
+  // A cookie without an expiry lives until the service replaces it.
+  if (file->Cookie->Expires.isZero() || file->Cookie->Expires.after(Time::now())) {
+    client.cookie = std::move(file->Cookie);
+  }
+  return client;
+}
+
+namespace {
+
+// The temporary file's name goes on every way out of save, unless the rename
+// took it.
+struct TempName {
+  std::string path;
+  bool renamed = false;
+  ~TempName() {
+    if (!path.empty() && !renamed) ::unlink(path.c_str());
+  }
+};
+
+std::uint32_t randomNumber() {
+  static std::random_device source;
+  return source();
+}
+
+}  // namespace
+
+Status Client::save() const {
+  if (!cookie) return {};
+  std::string dir = parentDirectory(path);
+  TRY(makeDirectories(dir, 0700));
+  if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(osError("chmod", dir, errno));
+
+  std::string text = TRY(encodeSessionFile(SessionFile{origin, cookie}));
+
+  TempName temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string candidate = joinPath(dir, ".session-" + std::to_string(randomNumber()));
+    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      temp.path = candidate;
+      break;
+    }
+    if (errno != EEXIST) return std::unexpected(osError("open", candidate, errno));
+  }
+  if (fd < 0) return std::unexpected(osError("open", joinPath(dir, ".session-*"), EEXIST));
+
+  // The contents reach the disk before the rename makes them the session.
+  int writeError = 0;
+  const char* failedStep = "";
+  if (::fchmod(fd, 0600) != 0) {
+    writeError = errno;
+    failedStep = "chmod";
+  } else if ((writeError = writeAll(fd, text)) != 0) {
+    failedStep = "write";
+  } else if (::fsync(fd) != 0) {
+    writeError = errno;
+    failedStep = "sync";
+  }
+  int closeError = ::close(fd) == 0 ? 0 : errno;
+  if (writeError != 0) return std::unexpected(osError(failedStep, temp.path, writeError));
+  if (closeError != 0) return std::unexpected(osError("close", temp.path, closeError));
+
+  // rename replaces the old file atomically: a parallel run finds either
+  // the old session or the new one, never none.
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
+    return fail("rename " + temp.path + " " + path + ": " + osReason(errno));
+  }
+  temp.renamed = true;
+  // Make the rename itself durable; a directory that cannot be synced
+  // still holds the new file.
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return {};
+}
+
+}  // namespace korvane

@@ -1,0 +1,139 @@
+#include "cli/client/session_file.h"
+
+#include <cstdlib>
+
+#include "cli/util/file.h"
+#include "cli/util/json.h"
+#include "cli/util/sha256.h"
+
+namespace korvane {
+
+Result<std::string> sessionDirectory() {
+  const char* config = std::getenv("KORVANE_CONFIG");
+  if (config != nullptr && *config != '\0') return std::string(config);
+  // The XDG rules: a relative XDG_CONFIG_HOME is invalid and ignored.
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+    base = joinPath(home, ".config");
+  }
+  return joinPath(base, "korvane");
+}
+
+std::string sessionFileName(std::string_view origin) {
+  return hexDigest(sha256(origin)).substr(0, 20) + ".session.json";
+}
+
+Result<std::string> encodeSessionFile(const SessionFile& file) {
+  std::string out = "{\"origin\":";
+  json::appendString(out, file.Origin);
+  out += ",\"cookie\":";
+  if (!file.Cookie) {
+    out += "null}";
+    return out;
+  }
+  const CookieRecord& c = *file.Cookie;
+  auto text = [&](const char* name, const std::string& value) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    json::appendString(out, value);
+  };
+  auto plain = [&](const char* name, const std::string& value) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    out += value;
+  };
+  auto boolean = [&](const char* name, bool value) { plain(name, value ? "true" : "false"); };
+  out += "{\"Name\":";
+  json::appendString(out, c.Name);
+  text("Value", c.Value);
+  boolean("Quoted", c.Quoted);
+  text("Path", c.Path);
+  text("Domain", c.Domain);
+  text("Expires", TRY(formatRfc3339(c.Expires)));
+  text("RawExpires", c.RawExpires);
+  plain("MaxAge", std::to_string(c.MaxAge));
+  boolean("Secure", c.Secure);
+  boolean("HttpOnly", c.HttpOnly);
+  plain("SameSite", std::to_string(c.SameSite));
+  boolean("Partitioned", c.Partitioned);
+  text("Raw", c.Raw);
+  if (!c.Unparsed) {
+    plain("Unparsed", "null");
+  } else {
+    out += ",\"Unparsed\":[";
+    for (std::size_t i = 0; i < c.Unparsed->size(); ++i) {
+      if (i) out += ',';
+      json::appendString(out, (*c.Unparsed)[i]);
+    }
+    out += ']';
+  }
+  out += "}}";
+  return out;
+}
+
+namespace {
+
+using json::RecordReader;
+
+Status decodeCookie(json::Ref value, CookieRecord& c) {
+  auto rec = TRY(RecordReader::of(value));
+  TRY(rec.text("Name", c.Name));
+  TRY(rec.text("Value", c.Value));
+  TRY(rec.boolean("Quoted", c.Quoted));
+  TRY(rec.text("Path", c.Path));
+  TRY(rec.text("Domain", c.Domain));
+  for (json::Ref v : rec.members("Expires")) {
+    if (v.isNull()) continue;
+    std::string text;
+    TRY(RecordReader::readText(v, "Expires", text));
+    auto t = parseRfc3339(text);
+    if (!t) return fail("JSON member \"Expires\" is not an RFC 3339 time: " + text);
+    c.Expires = *t;
+  }
+  TRY(rec.text("RawExpires", c.RawExpires));
+  TRY(rec.integer("MaxAge", c.MaxAge));
+  TRY(rec.boolean("Secure", c.Secure));
+  TRY(rec.boolean("HttpOnly", c.HttpOnly));
+  TRY(rec.integer("SameSite", c.SameSite));
+  TRY(rec.boolean("Partitioned", c.Partitioned));
+  TRY(rec.text("Raw", c.Raw));
+  for (json::Ref v : rec.members("Unparsed")) {
+    if (v.isNull()) {
+      c.Unparsed.reset();
+      continue;
+    }
+    if (v.kind() != json::Kind::Array) return fail("JSON member \"Unparsed\" is not an array");
+    std::vector<std::string> items(v.size());
+    for (std::uint32_t i = 0; i < v.size(); ++i) TRY(RecordReader::readText(v.element(i), "Unparsed", items[i]));
+    c.Unparsed = std::move(items);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<SessionFile> decodeSessionFile(std::string bytes) {
+  auto doc = TRY(json::parse(std::move(bytes)));
+  auto rec = TRY(RecordReader::of(doc.root()));
+  SessionFile file;
+  TRY(rec.text("origin", file.Origin));
+  // A repeated cookie member fills the same record again; null drops it.
+  for (json::Ref v : rec.members("cookie")) {
+    if (v.isNull()) {
+      file.Cookie.reset();
+      continue;
+    }
+    if (!file.Cookie) file.Cookie.emplace();
+    TRY(decodeCookie(v, *file.Cookie));
+  }
+  return file;
+}
+
+}  // namespace korvane

@@ -1,0 +1,22 @@
+// The command runner: one command per process.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/util/error.h"
+
+namespace korvane {
+
+inline constexpr std::string_view kVersion = "0.3.0";
+extern const std::string_view kHelpText;
+
+// "Korvane CLI 0.3.0 (linux/amd64)" and a line feed.
+std::string versionLine();
+
+// Runs the command in `arguments` (the process arguments without the
+// program name); results go to standard output.
+Status run(const std::vector<std::string>& arguments);
+
+}  // namespace korvane

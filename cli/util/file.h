@@ -1,0 +1,34 @@
+// File-system helpers whose errors read like "open PATH: permission denied".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/util/error.h"
+
+namespace korvane {
+
+// The system's reason for `err`, in small letters.
+std::string osReason(int err);
+// "OP PATH: reason".
+Error osError(std::string_view op, std::string_view path, int err);
+
+// The whole file, or nullopt when nothing is at `path` (a dangling link
+// included). Opening never blocks, so a FIFO reads as empty.
+Result<std::optional<std::string>> readFileIfExists(const std::string& path);
+
+// Creates `path` and its missing parents with `mode`; an existing directory
+// is fine, anything else in the way is an error.
+Status makeDirectories(const std::string& path, unsigned mode);
+
+// Writes all of `data`, retrying short writes and interruptions; errno on
+// failure.
+int writeAll(int fd, std::string_view data);
+
+// `dir` joined with `name`, without doubling a slash.
+std::string joinPath(std::string_view dir, std::string_view name);
+// Everything before the last slash: "." without one, "/" for a root entry.
+std::string parentDirectory(std::string_view path);
+
+}  // namespace korvane
