@@ -109,6 +109,12 @@ struct Value {
   Value(const char* s) : data(std::string(s)) {}
   Value(Array a) : data(std::move(a)) {}
   Value(Object o) : data(std::move(o)) {}
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  // Takes deep trees apart without recursion.
+  ~Value();
 
   std::variant<std::nullptr_t, bool, double, std::int64_t, std::string, Array, Object> data;
 };

@@ -48,7 +48,7 @@ bool fieldNameMatches(std::string_view name, std::string_view field) {
 Result<RecordReader> RecordReader::of(Ref value) {
   if (value.isNull()) return RecordReader(std::nullopt);
   if (value.kind() != Kind::Object) {
-    return fail(std::string("cannot read JSON ") + kindName(value.kind()) + " as an object");
+    return fail(std::string("JSON value is ") + kindName(value.kind()) + ", not an object");
   }
   return RecordReader(value);
 }

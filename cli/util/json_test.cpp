@@ -204,7 +204,7 @@ TEST(JsonRecord, WrongKindsFail) {
     EXPECT_EQ(status.error().message, c.message);
   }
   auto array = parse("[]");
-  EXPECT_EQ(RecordReader::of(array->root()).error().message, "cannot read JSON an array as an object");
+  EXPECT_EQ(RecordReader::of(array->root()).error().message, "JSON value is an array, not an object");
   auto null = parse("null");
   EXPECT_TRUE(RecordReader::of(null->root()));
 }

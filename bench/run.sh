@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Times korvane's heavy paths as whole processes beside well-known tools,
+# and runs the in-process benchmarks. Figures go to standard output.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --bench
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_BENCH=ON
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+doc=$work/works.json
+build/korvane_reindent --generate "$doc"
+echo "document: $(stat -c %s "$doc") bytes of work records"
+
+echo "== re-indenting the document (whole process): korvane vs jq -S ."
+hyperfine -N --warmup 2 --runs 10 \
+  "build/korvane_reindent $doc" "jq -S . $doc" --output=null
+echo "== peak memory (max RSS)"
+/usr/bin/time -f "korvane: %M KiB" build/korvane_reindent "$doc" >/dev/null
+/usr/bin/time -f "jq -S .: %M KiB" jq -S . "$doc" >/dev/null
+
+echo "== start-up: korvane version vs curl --version"
+hyperfine -N --warmup 20 --runs 300 "build/korvane version" "curl --version" --output=null
+
+echo "== in process"
+build/korvane_bench
