@@ -70,6 +70,7 @@ Result<Client> newClient(std::string_view given) {
   if (!root) return fail(std::string(kBadOrigin));
   client.root = *root;
   client.path = joinPath(TRY(sessionDirectory()), sessionFileName(client.origin));
+  client.http = std::make_unique<HttpClient>(client.root);
 
   auto bytes = TRY(readFileIfExists(client.path));
   if (!bytes) return client;
@@ -77,8 +78,12 @@ Result<Client> newClient(std::string_view given) {
   if (!file || file->Origin != client.origin) return fail(std::string(kInvalidSession));
   if (!file->Cookie) return client;
   // A cookie without an expiry lives until the service replaces it.
-  if (file->Cookie->Expires.isZero() || file->Cookie->Expires.after(Time::now())) {
+  Time now = Time::now();
+  if (file->Cookie->Expires.isZero() || file->Cookie->Expires.after(now)) {
     client.cookie = std::move(file->Cookie);
+    // Into the jar as if the origin had just set it.
+    CookieUrl url;
+    if (cookieUrlOf(client.origin + "/", url)) client.http->jar.store(url, *client.cookie, now);
   }
   return client;
 }

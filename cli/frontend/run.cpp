@@ -4,6 +4,7 @@
 
 #include "cli/client/client.h"
 #include "cli/frontend/args.h"
+#include "cli/frontend/commands.h"
 #include "cli/frontend/output.h"
 
 namespace korvane {
@@ -44,8 +45,6 @@ constexpr std::string_view kProcessor = "unknown";
 // Set at build time (KORVANE_DEFAULT_ORIGIN in CMake).
 constexpr std::string_view kDefaultOrigin = KORVANE_DEFAULT_ORIGIN;
 
-constexpr std::string_view kUnknownCommand = "Unknown command; see korvane --help";
-
 std::string chooseOrigin(const Args& args) {
   std::string url = args.option("url");
   if (!url.empty()) return url;
@@ -67,8 +66,8 @@ Status run(const std::vector<std::string>& arguments) {
   if (args.command == "version") return writeStdout(versionLine());
 
   Client client = TRY(newClient(chooseOrigin(args)));
-  (void)client;
-  return fail(std::string(kUnknownCommand));
+  std::string answer = TRY(dispatch(args, client));
+  return output(std::move(answer));
 }
 
 }  // namespace korvane

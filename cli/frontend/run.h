@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "cli/util/error.h"
+#include "cli/util/version.h"
 
 namespace korvane {
-
-inline constexpr std::string_view kVersion = "0.3.0";
 extern const std::string_view kHelpText;
 
 // "Korvane CLI 0.3.0 (linux/amd64)" and a line feed.

@@ -507,6 +507,8 @@ bool writeScalar(std::string& out, const Value& value) {
     out.append(std::to_string(*i));
   } else if (const std::string* s = std::get_if<std::string>(&value.data)) {
     appendString(out, *s);
+  } else if (const RawJson* raw = std::get_if<RawJson>(&value.data)) {
+    out.append(raw->text);
   }
   return true;
 }
@@ -600,9 +602,10 @@ struct SortKey {
   std::uint32_t member;
 };
 
+// Writes a document in the indented form, or compactly when `indent` is off.
 class IndentWriter {
  public:
-  IndentWriter(std::string& out, const Flush& flush) : out_(out), flush_(flush) {}
+  IndentWriter(std::string& out, const Flush* flush, bool indent) : out_(out), flush_(flush), indent_(indent) {}
 
   Status write(Ref root) {
     struct Frame {
@@ -640,7 +643,7 @@ class IndentWriter {
           break;
         }
       }
-      if (out_.size() >= kChunk) TRY(flush_(out_));
+      if (flush_ != nullptr && out_.size() >= kChunk) TRY((*flush_)(out_));
       // Find the next value to write, closing finished containers.
       for (;;) {
         if (stack.empty()) return {};
@@ -653,7 +656,7 @@ class IndentWriter {
           if (object) {
             std::uint32_t m = f.order[f.next];
             writeString(f.container.memberName(m));
-            out_.append(": ");
+            out_.append(indent_ ? ": " : ":");
             current = f.container.memberValue(m);
           } else {
             current = f.container.element(f.next);
@@ -670,6 +673,7 @@ class IndentWriter {
 
  private:
   void newline(std::size_t depth) {
+    if (!indent_) return;
     out_.push_back('\n');
     out_.append(2 * depth, ' ');
   }
@@ -713,7 +717,8 @@ class IndentWriter {
   }
 
   std::string& out_;
-  const Flush& flush_;
+  const Flush* flush_;
+  bool indent_;
   std::string scratch_;
   std::vector<SortKey> keys_;
 };
@@ -721,8 +726,14 @@ class IndentWriter {
 }  // namespace
 
 Status writeIndented(Ref root, std::string& out, const Flush& flush) {
-  IndentWriter writer(out, flush);
+  IndentWriter writer(out, &flush, true);
   return writer.write(root);
+}
+
+void writeCompact(Ref value, std::string& out) {
+  IndentWriter writer(out, nullptr, false);
+  // Without a flush nothing can fail, and the parser has bounded the depth.
+  (void)writer.write(value);
 }
 
 }  // namespace korvane::json

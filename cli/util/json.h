@@ -93,6 +93,12 @@ struct Document::Node {
 
 Result<Document> parse(std::string source);
 
+// JSON text that is already encoded, such as a member taken over from a
+// parsed document; written as it stands.
+struct RawJson {
+  std::string text;
+};
+
 // A value that korvane builds itself (error objects, request bodies,
 // summaries). Integers that the program sets are written as plain decimals.
 struct Value {
@@ -109,6 +115,7 @@ struct Value {
   Value(const char* s) : data(std::string(s)) {}
   Value(Array a) : data(std::move(a)) {}
   Value(Object o) : data(std::move(o)) {}
+  Value(RawJson r) : data(std::move(r)) {}
   Value(const Value&) = default;
   Value(Value&&) noexcept = default;
   Value& operator=(const Value&) = default;
@@ -116,7 +123,7 @@ struct Value {
   // Takes deep trees apart without recursion.
   ~Value();
 
-  std::variant<std::nullptr_t, bool, double, std::int64_t, std::string, Array, Object> data;
+  std::variant<std::nullptr_t, bool, double, std::int64_t, std::string, Array, Object, RawJson> data;
 };
 
 // The compact encoding of a value; empty when it cannot be encoded (a
@@ -128,6 +135,9 @@ std::string object(const Value& value);
 // empties it. No final line feed is added.
 using Flush = std::function<Status(std::string& out)>;
 Status writeIndented(Ref root, std::string& out, const Flush& flush);
+
+// Appends the compact form of `value` (members sorted, repeats dropped).
+void writeCompact(Ref value, std::string& out);
 
 // Writers for record encoders that keep their own member order.
 void appendString(std::string& out, std::string_view text);

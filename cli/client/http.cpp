@@ -1,0 +1,325 @@
+#include "cli/client/http.h"
+
+#include <curl/curl.h>
+#include <uriparser/Uri.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include "cli/client/client.h"
+#include "cli/client/set_cookie.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr int kMaxRequests = 5;  // so at most 4 redirects are followed
+constexpr std::string_view kTooManyRedirects = "Too many redirects";
+constexpr std::string_view kCrossOrigin = "Refusing cross-origin credential redirect";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+// What one hop's answer brought, filled in by libcurl's callbacks.
+struct Transfer {
+  std::size_t limit = 0;
+  const BeforeBody* beforeBody = nullptr;
+
+  int status = 0;
+  std::string location;
+  std::vector<std::string> setCookies;
+  bool headersDone = false;
+  bool redirect = false;  // a redirect to follow: its body is not wanted
+  std::optional<Error> hookError;
+  std::string body;
+  bool overLimit = false;
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t len = size * count;
+  std::string_view line = trim(std::string_view(data, len));
+  if (t.headersDone) return len;  // trailers
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (after a 1xx interim answer, say).
+    t.status = 0;
+    t.location.clear();
+    t.setCookies.clear();
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view code = line.substr(sp + 1, 3);
+      int status = 0;
+      for (char c : code) {
+        if (c < '0' || c > '9') break;
+        status = status * 10 + (c - '0');
+      }
+      t.status = status;
+    }
+    return len;
+  }
+  if (line.empty()) {
+    if (t.status >= 100 && t.status < 200) return len;
+    t.headersDone = true;
+    if (isRedirect(t.status) && !t.location.empty()) {
+      t.redirect = true;
+      return CURL_WRITEFUNC_ERROR;  // stop here; the next hop follows
+    }
+    if (t.beforeBody != nullptr && *t.beforeBody) {
+      auto status = (*t.beforeBody)(t.status, t.setCookies);
+      if (!status) {
+        t.hookError = std::move(status.error());
+        return CURL_WRITEFUNC_ERROR;
+      }
+    }
+    return len;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string name = lower(trim(line.substr(0, colon)));
+  std::string_view value = trim(line.substr(colon + 1));
+  if (name == "set-cookie") t.setCookies.emplace_back(value);
+  if (name == "location") t.location = std::string(value);
+  return len;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t len = size * count;
+  // Hold at most one byte past the limit: that byte is enough to tell an
+  // answer over the limit.
+  std::size_t room = t.limit + 1 - t.body.size();
+  std::size_t take = std::min(len, room);
+  if (t.body.size() + take > t.body.capacity()) {
+    t.body.reserve(std::min(std::max(t.body.capacity() * 2, t.body.size() + take), t.limit + 1));
+  }
+  t.body.append(data, take);
+  if (t.body.size() > t.limit) {
+    t.overLimit = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+std::string rangeText(const UriTextRangeA& r) {
+  if (r.first == nullptr || r.afterLast == nullptr) return {};
+  return std::string(r.first, static_cast<std::size_t>(r.afterLast - r.first));
+}
+
+// Resolves a Location against the URL it answered; nullopt when either
+// does not parse.
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+  UriUriA baseUri, relUri, absUri;
+  const char* err = nullptr;
+  if (uriParseSingleUriExA(&baseUri, base.data(), base.data() + base.size(), &err) != URI_SUCCESS) {
+    return std::nullopt;
+  }
+  if (uriParseSingleUriExA(&relUri, location.data(), location.data() + location.size(), &err) != URI_SUCCESS) {
+    uriFreeUriMembersA(&baseUri);
+    return std::nullopt;
+  }
+  std::optional<std::string> out;
+  if (uriAddBaseUriExA(&absUri, &relUri, &baseUri, URI_RESOLVE_STRICTLY) == URI_SUCCESS) {
+    int chars = 0;
+    if (uriToStringCharsRequiredA(&absUri, &chars) == URI_SUCCESS) {
+      std::string text(static_cast<std::size_t>(chars) + 1, '\0');
+      if (uriToStringA(text.data(), &absUri, chars + 1, nullptr) == URI_SUCCESS) {
+        text.resize(static_cast<std::size_t>(chars));
+        out = std::move(text);
+      }
+    }
+    uriFreeUriMembersA(&absUri);
+  }
+  uriFreeUriMembersA(&relUri);
+  uriFreeUriMembersA(&baseUri);
+  return out;
+}
+
+// The scheme (in small letters) and the authority without user information
+// of an absolute URL.
+bool schemeAndHost(const std::string& url, std::string& scheme, std::string& host) {
+  UriUriA uri;
+  const char* err = nullptr;
+  if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &err) != URI_SUCCESS) return false;
+  scheme = lower(rangeText(uri.scheme));
+  std::size_t start = url.find("://");
+  host.clear();
+  if (start != std::string::npos) {
+    std::size_t end = url.find_first_of("/?#", start + 3);
+    host = url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
+    std::size_t at = host.rfind('@');
+    if (at != std::string::npos) host = host.substr(at + 1);
+  }
+  uriFreeUriMembersA(&uri);
+  return true;
+}
+
+}  // namespace
+
+std::string methodWord(std::string_view method) {
+  std::string out(method);
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+  return out;
+}
+
+bool cookieUrlOf(const std::string& url, CookieUrl& out) {
+  UriUriA uri;
+  const char* err = nullptr;
+  if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &err) != URI_SUCCESS) return false;
+  out.secure = lower(rangeText(uri.scheme)) == "https";
+  out.host = lower(rangeText(uri.hostText));
+  out.path.clear();
+  for (UriPathSegmentA* seg = uri.pathHead; seg != nullptr; seg = seg->next) {
+    out.path += '/';
+    out.path += rangeText(seg->text);
+  }
+  if (out.path.empty()) out.path = "/";
+  uriFreeUriMembersA(&uri);
+  return true;
+}
+
+struct HttpClient::Impl {
+  CURL* curl = nullptr;
+  std::string scheme;
+  std::string host;
+};
+
+HttpClient::HttpClient(const OriginUrl& root) : impl_(std::make_unique<Impl>()) {
+  impl_->curl = curl_easy_init();
+  impl_->scheme = root.scheme;
+  impl_->host = root.host;
+}
+
+HttpClient::~HttpClient() {
+  if (impl_->curl != nullptr) curl_easy_cleanup(impl_->curl);
+}
+
+Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLimit, const BeforeBody& beforeBody) {
+  const std::string failedMethod = methodWord(request.method);
+  auto transportError = [&](const std::string& url, std::string_view cause) {
+    return fail(failedMethod + " \"" + url + "\": " + std::string(cause));
+  };
+  if (!isToken(request.method)) return fail("net/http: invalid method \"" + request.method + "\"");
+  CURL* curl = impl_->curl;
+  if (curl == nullptr) return transportError(request.url, "cannot start the HTTP client");
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeTimeoutMs);
+  for (int requests = 1;; ++requests) {
+    CookieUrl cookieUrl;
+    if (!cookieUrlOf(request.url, cookieUrl)) return transportError(request.url, "invalid URL");
+
+    curl_easy_reset(curl);
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Certificates as OpenSSL-based tools find them: SSL_CERT_FILE and
+    // SSL_CERT_DIR when set, else the system store. Checks stay on.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+    }
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+      curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+    }
+    auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (remaining <= 0) return transportError(request.url, "timeout awaiting the answer");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+
+    bool hasContentType = false;
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) {
+      if (lower(name) == "content-type") hasContentType = true;
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    std::string cookies = jar.header(cookieUrl, Time::now());
+    if (!cookies.empty()) headers = curl_slist_append(headers, ("Cookie: " + cookies).c_str());
+    headers = curl_slist_append(headers, "Expect:");
+    if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    if (request.method == "GET" && request.body.empty()) {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD" && request.body.empty()) {
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    Transfer t;
+    t.limit = bodyLimit;
+    t.beforeBody = &beforeBody;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+
+    CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+
+    // Every answer's cookies go into the jar, redirects' included.
+    if (t.headersDone) {
+      Time now = Time::now();
+      for (const auto& line : t.setCookies) {
+        if (auto cookie = parseSetCookie(line)) jar.store(cookieUrl, *cookie, now);
+      }
+    }
+    if (t.hookError) return std::unexpected(std::move(*t.hookError));
+    if (t.redirect) {
+      auto target = resolve(request.url, t.location);
+      if (!target) return transportError(request.url, "failed to parse Location header \"" + t.location + "\"");
+      if (requests >= kMaxRequests) return transportError(*target, kTooManyRedirects);
+      std::string scheme, host;
+      if (!schemeAndHost(*target, scheme, host) || scheme != impl_->scheme || host != impl_->host) {
+        return transportError(*target, kCrossOrigin);
+      }
+      // After 301, 302 and 303 a write becomes a GET without a body; 307
+      // and 308 repeat the request as it was.
+      if (t.status <= 303 && request.method != "GET" && request.method != "HEAD") {
+        request.method = "GET";
+        request.body.clear();
+      }
+      request.url = std::move(*target);
+      continue;
+    }
+    if (t.overLimit) return HttpAnswer{t.status, std::move(t.body), true};
+    if (rc != CURLE_OK) {
+      return transportError(request.url, errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
+    }
+    return HttpAnswer{t.status, std::move(t.body), false};
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,73 @@
+// korvane's HTTP layer on libcurl: one connection handle per run, redirects
+// followed by our own loop so that the redirect rule runs before each hop,
+// and cookies kept in our own jar.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/client/cookie_jar.h"
+#include "cli/util/error.h"
+
+namespace korvane {
+
+struct OriginUrl;
+
+using Header = std::pair<std::string, std::string>;
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<Header> headers;  // the jar adds Cookie for each hop
+  std::string body;             // empty: no body
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+  bool overLimit = false;  // more than the body limit arrived
+};
+
+// Called once the final answer's headers are in and before its body is
+// read, with the status and the answer's Set-Cookie lines in order. An error
+// stops the exchange and is returned as it is.
+using BeforeBody = std::function<Status(int status, const std::vector<std::string>& setCookies)>;
+
+// Seconds per exchange: connection, redirects and body together. Tests may
+// build korvane with a shorter one.
+#ifndef KORVANE_HTTP_TIMEOUT_MS
+#define KORVANE_HTTP_TIMEOUT_MS 90000
+#endif
+inline constexpr long kExchangeTimeoutMs = KORVANE_HTTP_TIMEOUT_MS;
+
+class HttpClient {
+ public:
+  // `root` is the origin that redirects must stay on.
+  explicit HttpClient(const OriginUrl& root);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // One exchange, redirects included. Holds at most `bodyLimit` + 1 bytes
+  // of the body: past that the transfer stops and `overLimit` is set.
+  Result<HttpAnswer> exchange(HttpRequest request, std::size_t bodyLimit, const BeforeBody& beforeBody);
+
+  CookieJar jar;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "Get", "Post": the first letter as given, the rest in small letters, as
+// failed exchanges name their method.
+std::string methodWord(std::string_view method);
+
+// The parts of a URL that the jar needs; false when `url` does not parse.
+bool cookieUrlOf(const std::string& url, CookieUrl& out);
+
+}  // namespace korvane

@@ -1,0 +1,113 @@
+// The request pipeline: every exchange with the service goes through here.
+#include <time.h>
+
+#include "cli/client/client.h"
+#include "cli/client/set_cookie.h"
+#include "cli/util/version.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::string_view kCsrfPath = "/api/session";
+constexpr std::string_view kNoCsrf = "Server returned no CSRF value";
+constexpr std::string_view kTooLarge = "Response exceeds 36 MiB limit";
+constexpr std::string_view kJsonType = "application/json";
+
+// The text of a one-member answer record (`csrf`, `error`), read strictly:
+// a member of another kind is an error.
+Result<std::string> memberText(std::string answer, std::string_view member) {
+  auto doc = TRY(json::parse(std::move(answer)));
+  auto record = TRY(json::RecordReader::of(doc.root()));
+  std::string text;
+  TRY(record.text(member, text));
+  return text;
+}
+
+// The service's own explanation of a refusal, if it gave a usable one. As
+// the reader does, a member of another kind is passed over and an earlier
+// string member stays.
+std::string refusalMessage(std::string answer) {
+  auto doc = json::parse(std::move(answer));
+  if (!doc) return {};
+  auto record = json::RecordReader::of(doc->root());
+  if (!record) return {};
+  std::string text;
+  for (json::Ref v : record->members("error")) {
+    if (v.kind() == json::Kind::String) text = v.text();
+  }
+  return text;
+}
+
+// Now plus `seconds`, in the local zone as the clock tells it.
+Time expiresAfter(std::int64_t seconds) {
+  Time t = Time::now();
+  t.unixSeconds += seconds;
+  time_t when = static_cast<time_t>(t.unixSeconds);
+  struct tm local{};
+  if (localtime_r(&when, &local) != nullptr) t.offsetSeconds = static_cast<std::int32_t>(local.tm_gmtoff);
+  return t;
+}
+
+}  // namespace
+
+Result<std::string> Client::request(std::string_view path, std::string_view method, std::string body,
+                                    std::string_view contentType) {
+  const bool write = method != "GET";
+  // The first write of a run needs the CSRF token, which GET /api/session
+  // announces; that exchange runs this whole pipeline itself.
+  if (write && csrf.empty()) {
+    std::string answer = TRY(request(kCsrfPath, "GET", {}, {}));
+    std::string token = TRY(memberText(std::move(answer), "csrf"));
+    if (token.empty()) return fail(std::string(kNoCsrf));
+    csrf = std::move(token);
+  }
+
+  HttpRequest req;
+  req.method = std::string(method);
+  req.url = origin + std::string(path);
+  req.body = std::move(body);
+  req.headers = {
+      {"User-Agent", "Korvane-CLI/" + std::string(kVersion)},
+      {"Accept", std::string(kJsonType)},
+      {"Origin", origin},
+  };
+  if (write) {
+    req.headers.emplace_back("X-CSRF-Token", csrf);
+    req.headers.emplace_back("Content-Type", std::string(contentType.empty() ? kJsonType : contentType));
+  }
+
+  // The session cookie is captured and saved once the answer's headers are
+  // in, before its body is read: a login the service accepted is kept even
+  // if the body never arrives.
+  auto capture = [this](int, const std::vector<std::string>& setCookies) -> Status {
+    for (const auto& line : setCookies) {
+      auto c = parseSetCookie(line);
+      if (!c || c->Name != kSessionCookie) continue;
+      if (c->MaxAge > 0 && c->Expires.isZero()) c->Expires = expiresAfter(c->MaxAge);
+      cookie = std::move(*c);
+    }
+    return save();
+  };
+  HttpAnswer answer = TRY(http->exchange(std::move(req), kAnswerLimit, capture));
+  if (answer.overLimit) return fail(std::string(kTooLarge));
+
+  if (answer.status < 400) {
+    auto token = memberText(answer.body, "csrf");
+    if (token && !token->empty()) csrf = std::move(*token);
+    return std::move(answer.body);
+  }
+  std::string message = refusalMessage(std::move(answer.body));
+  if (message.empty()) message = "HTTP " + std::to_string(answer.status);
+  return std::unexpected(Error{std::move(message), answer.status});
+}
+
+Result<std::string> Client::json(std::string_view path, std::string_view method,
+                                 const std::optional<json::Value>& value) {
+  if (!value) return request(path, method, {}, {});
+  std::string body = json::object(*value);
+  if (body.empty()) return fail("json: unsupported value");
+  return request(path, method, std::move(body), {});
+}
+
+}  // namespace korvane

@@ -1,0 +1,66 @@
+#include "cli/frontend/commands.h"
+
+#include <algorithm>
+#include <array>
+
+namespace korvane {
+
+namespace {
+
+constexpr std::string_view kInvalidWorkId = "Invalid work ID";
+
+struct Command {
+  std::string_view word;
+  std::size_t positional;
+  // The first positional argument is a work ID (for all but validate,
+  // upload and api, whose first argument is something else).
+  bool workId;
+  Handler handler;
+};
+
+// Commands whose handlers have not been written yet are left out, so they
+// answer as unknown.
+constexpr std::array kCommands = {
+    Command{"list", 0, false, listWorks},
+    Command{"read", 1, true, readWork},
+    Command{"cite", 1, true, citeWork},
+    Command{"comment", 1, true, addComment},
+    Command{"comments", 1, true, workCollection},
+    Command{"history", 1, true, workCollection},
+    Command{"revisions", 1, true, workCollection},
+    Command{"merge", 2, true, settleRevision},
+    Command{"close", 2, true, settleRevision},
+    Command{"compare", 1, true, compareVersions},
+    Command{"collaborator", 2, true, setCollaborator},
+    Command{"archive", 1, true, archiveWork},
+    Command{"my-works", 0, false, myWorks},
+    Command{"comment-state", 2, true, setCommentState},
+    Command{"revision", 2, true, readRevision},
+    Command{"collaborators", 1, true, workCollection},
+};
+
+bool isLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+bool isWorkId(std::string_view text) {
+  if (text.size() < 3 || text.size() > 80 || !isLowerAlnum(text[0])) return false;
+  return std::all_of(text.begin() + 1, text.end(), [](char c) { return isLowerAlnum(c) || c == '-'; });
+}
+
+bool isHexId(std::string_view text) {
+  return text.size() == 32 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Result<std::string> dispatch(const Args& args, Client& client) {
+  auto command = std::find_if(kCommands.begin(), kCommands.end(),
+                              [&](const Command& c) { return c.word == args.command; });
+  if (command == kCommands.end()) return fail(std::string(kUnknownCommand));
+  TRY(args.positions(command->positional));
+  std::string workId = args.positional.empty() ? std::string() : args.positional[0];
+  if (command->workId && !isWorkId(workId)) return fail(std::string(kInvalidWorkId));
+  return command->handler(args, client, "/api/works/" + workId);
+}
+
+}  // namespace korvane

@@ -1,0 +1,181 @@
+// The reading and review commands: each is one exchange (cite may need two)
+// whose answer is printed as it came.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "cli/frontend/commands.h"
+#include "cli/snapshot/work.h"
+#include "cli/util/file.h"
+#include "cli/util/json.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::string_view kInvalidRevisionId = "Invalid revision ID";
+constexpr std::string_view kInvalidCommentOrRevisionId = "Invalid comment or revision ID";
+constexpr std::string_view kProvideState = "Provide --state open|suspected|counterexample|confirmed|fixed|closed";
+constexpr std::string_view kFileRequired = "--file is required";
+constexpr std::string_view kCommentTooLarge = "Comment JSON too large";
+constexpr std::string_view kCommentNotObject = "Comment file must be a JSON object";
+constexpr std::size_t kCommentLimit = 65536;
+constexpr std::array<std::string_view, 6> kCommentStates = {"open",      "suspected", "counterexample",
+                                                            "confirmed", "fixed",     "closed"};
+
+// Reads at most `limit` + 1 bytes, whatever the file system said of the
+// size: a file that grows, a pipe or a device cannot make korvane read on
+// without end.
+Result<std::string> readCapped(const std::string& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  std::string data;
+  char buf[16384];
+  while (data.size() <= limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - data.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(osError("read", path, err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace
+
+std::string formEncode(const std::map<std::string, std::string>& query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto escape = [](std::string& out, std::string_view text) {
+    for (unsigned char c : text) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+          c == '.' || c == '~') {
+        out.push_back(static_cast<char>(c));
+      } else if (c == ' ') {
+        out.push_back('+');
+      } else {
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [name, value] : query) {
+    if (!out.empty()) out.push_back('&');
+    escape(out, name);
+    out.push_back('=');
+    escape(out, value);
+  }
+  return out;
+}
+
+Result<std::string> listWorks(const Args& args, Client& client, const std::string&) {
+  std::map<std::string, std::string> query;
+  for (const char* name : {"type", "field", "offset", "limit"}) {
+    std::string value = args.option(name);
+    if (!value.empty()) query[name] = value;
+  }
+  if (args.flag("hide-demos")) query["demo"] = "hide";
+  return client.json("/api/works?" + formEncode(query), "GET");
+}
+
+Result<std::string> readWork(const Args& args, Client& client, const std::string& workPath) {
+  std::int64_t version = TRY(args.number("version", false));
+  std::string path = version > 0 ? workPath + "/versions/" + std::to_string(version) : workPath;
+  return client.json(path, "GET");
+}
+
+// Without --version, the citation is of the version that the work's own
+// record names.
+Result<std::string> citeWork(const Args& args, Client& client, const std::string& workPath) {
+  std::int64_t version = TRY(args.number("version", false));
+  if (version == 0) {
+    Work work = TRY(decodeWork(TRY(client.json(workPath, "GET"))));
+    version = work.Version;
+  }
+  std::string path = version > 0 ? workPath + "/versions/" + std::to_string(version) : workPath;
+  return client.json(path + "/citation", "GET");
+}
+
+// history, comments, revisions, collaborators: GET one collection of a work.
+Result<std::string> workCollection(const Args& args, Client& client, const std::string& workPath) {
+  std::string word = args.command == "history" ? "versions" : args.command;
+  return client.json(workPath + "/" + word, "GET");
+}
+
+Result<std::string> readRevision(const Args& args, Client& client, const std::string& workPath) {
+  const std::string& id = args.positional[1];
+  if (!isHexId(id)) return fail(std::string(kInvalidCommentOrRevisionId));
+  return client.json(workPath + "/revisions/" + id, "GET");
+}
+
+Result<std::string> compareVersions(const Args& args, Client& client, const std::string& workPath) {
+  std::int64_t from = TRY(args.number("from-version", true));
+  std::int64_t to = TRY(args.number("to-version", true));
+  return client.json(workPath + "/compare?from=" + std::to_string(from) + "&to=" + std::to_string(to), "GET");
+}
+
+Result<std::string> myWorks(const Args&, Client& client, const std::string&) {
+  return client.json("/api/me/works", "GET");
+}
+
+Result<std::string> addComment(const Args& args, Client& client, const std::string& workPath) {
+  std::int64_t version = TRY(args.number("version", true));
+  std::string path = args.option("file");
+  if (path.empty()) return fail(std::string(kFileRequired));
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(osError("stat", path, errno));
+  if (st.st_size > static_cast<off_t>(kCommentLimit)) return fail(std::string(kCommentTooLarge));
+  std::string text = TRY(readCapped(path, kCommentLimit));
+  if (text.size() > kCommentLimit) return fail(std::string(kCommentTooLarge));
+
+  auto doc = json::parse(std::move(text));
+  if (!doc || doc->root().kind() != json::Kind::Object) return fail(std::string(kCommentNotObject));
+  // Members are taken over as written, the later of repeated names winning;
+  // `version` is the --version number whatever the file said.
+  json::Value::Object body;
+  json::Ref root = doc->root();
+  for (std::uint32_t i = 0; i < root.size(); ++i) {
+    json::RawJson raw;
+    json::writeCompact(root.memberValue(i), raw.text);
+    body.insert_or_assign(root.memberName(i).text(), json::Value(std::move(raw)));
+  }
+  body.insert_or_assign("version", json::Value(version));
+  return client.json(workPath + "/comments", "POST", json::Value(std::move(body)));
+}
+
+Result<std::string> setCommentState(const Args& args, Client& client, const std::string& workPath) {
+  const std::string& id = args.positional[1];
+  if (!isHexId(id)) return fail(std::string(kInvalidCommentOrRevisionId));
+  std::string state = args.option("state");
+  if (std::find(kCommentStates.begin(), kCommentStates.end(), state) == kCommentStates.end()) {
+    return fail(std::string(kProvideState));
+  }
+  return client.json(workPath + "/comments/" + id, "PATCH", json::Value(json::Value::Object{{"state", state}}));
+}
+
+// merge and close.
+Result<std::string> settleRevision(const Args& args, Client& client, const std::string& workPath) {
+  const std::string& id = args.positional[1];
+  if (!isHexId(id)) return fail(std::string(kInvalidRevisionId));
+  return client.json(workPath + "/revisions/" + id + "/" + args.command, "POST", json::Value(json::Value::Object{}));
+}
+
+Result<std::string> setCollaborator(const Args& args, Client& client, const std::string& workPath) {
+  json::Value::Object body{{"username", args.positional[1]}, {"remove", args.flag("remove")}};
+  return client.json(workPath + "/collaborators", "POST", json::Value(std::move(body)));
+}
+
+Result<std::string> archiveWork(const Args& args, Client& client, const std::string& workPath) {
+  return client.json(workPath, "PATCH", json::Value(json::Value::Object{{"archived", !args.flag("undo")}}));
+}
+
+}  // namespace korvane
