@@ -4,11 +4,13 @@
 #include <uriparser/Uri.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 
 #include "cli/client/client.h"
+#include "cli/client/curl_api.h"
 #include "cli/client/set_cookie.h"
 
 namespace korvane {
@@ -106,6 +108,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   std::string_view value = trim(line.substr(colon + 1));
   if (name == "set-cookie") t.setCookies.emplace_back(value);
   if (name == "location") t.location = std::string(value);
+  if (name == "content-length") {
+    // Room for the whole body at once, never more than the limit allows.
+    std::size_t length = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc() && ptr == value.data() + value.size()) t.body.reserve(std::min(length, t.limit + 1));
+  }
   return len;
 }
 
@@ -207,19 +215,19 @@ bool cookieUrlOf(const std::string& url, CookieUrl& out) {
 }
 
 struct HttpClient::Impl {
-  CURL* curl = nullptr;
+  const CurlApi* api = nullptr;
+  CURL* curl = nullptr;  // made at the first exchange, kept for the run
   std::string scheme;
   std::string host;
 };
 
 HttpClient::HttpClient(const OriginUrl& root) : impl_(std::make_unique<Impl>()) {
-  impl_->curl = curl_easy_init();
   impl_->scheme = root.scheme;
   impl_->host = root.host;
 }
 
 HttpClient::~HttpClient() {
-  if (impl_->curl != nullptr) curl_easy_cleanup(impl_->curl);
+  if (impl_->curl != nullptr) impl_->api->easy_cleanup(impl_->curl);
 }
 
 Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLimit, const BeforeBody& beforeBody) {
@@ -228,66 +236,71 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     return fail(failedMethod + " \"" + url + "\": " + std::string(cause));
   };
   if (!isToken(request.method)) return fail("net/http: invalid method \"" + request.method + "\"");
+  if (impl_->curl == nullptr) {
+    impl_->api = TRY(curlApi());
+    impl_->curl = impl_->api->easy_init();
+    if (impl_->curl == nullptr) return transportError(request.url, "cannot start the HTTP client");
+  }
+  const CurlApi& curlLib = *impl_->api;
   CURL* curl = impl_->curl;
-  if (curl == nullptr) return transportError(request.url, "cannot start the HTTP client");
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeTimeoutMs);
   for (int requests = 1;; ++requests) {
     CookieUrl cookieUrl;
     if (!cookieUrlOf(request.url, cookieUrl)) return transportError(request.url, "invalid URL");
 
-    curl_easy_reset(curl);
+    curlLib.easy_reset(curl);
     char errorText[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curlLib.easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curlLib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curlLib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curlLib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curlLib.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Certificates as OpenSSL-based tools find them: SSL_CERT_FILE and
     // SSL_CERT_DIR when set, else the system store. Checks stay on.
     if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-      curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+      curlLib.easy_setopt(curl, CURLOPT_CAINFO, file);
     }
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-      curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+      curlLib.easy_setopt(curl, CURLOPT_CAPATH, dir);
     }
     auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (remaining <= 0) return transportError(request.url, "timeout awaiting the answer");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+    curlLib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
 
     bool hasContentType = false;
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
       if (lower(name) == "content-type") hasContentType = true;
-      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+      headers = curlLib.slist_append(headers, (name + ": " + value).c_str());
     }
     std::string cookies = jar.header(cookieUrl, Time::now());
-    if (!cookies.empty()) headers = curl_slist_append(headers, ("Cookie: " + cookies).c_str());
-    headers = curl_slist_append(headers, "Expect:");
-    if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (!cookies.empty()) headers = curlLib.slist_append(headers, ("Cookie: " + cookies).c_str());
+    headers = curlLib.slist_append(headers, "Expect:");
+    if (!hasContentType) headers = curlLib.slist_append(headers, "Content-Type:");
+    curlLib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
     if (request.method == "GET" && request.body.empty()) {
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      curlLib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD" && request.body.empty()) {
-      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+      curlLib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curlLib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+      curlLib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curlLib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
     Transfer t;
     t.limit = bodyLimit;
     t.beforeBody = &beforeBody;
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curlLib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curlLib.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curlLib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curlLib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
 
-    CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
+    CURLcode rc = curlLib.easy_perform(curl);
+    curlLib.slist_free_all(headers);
 
     // Every answer's cookies go into the jar, redirects' included.
     if (t.headersDone) {
@@ -316,7 +329,7 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     }
     if (t.overLimit) return HttpAnswer{t.status, std::move(t.body), true};
     if (rc != CURLE_OK) {
-      return transportError(request.url, errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
+      return transportError(request.url, errorText[0] != '\0' ? errorText : curlLib.easy_strerror(rc));
     }
     return HttpAnswer{t.status, std::move(t.body), false};
   }

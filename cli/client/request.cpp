@@ -16,8 +16,8 @@ constexpr std::string_view kJsonType = "application/json";
 
 // The text of a one-member answer record (`csrf`, `error`), read strictly:
 // a member of another kind is an error.
-Result<std::string> memberText(std::string answer, std::string_view member) {
-  auto doc = TRY(json::parse(std::move(answer)));
+Result<std::string> memberText(std::string_view answer, std::string_view member) {
+  auto doc = TRY(json::parseView(answer));
   auto record = TRY(json::RecordReader::of(doc.root()));
   std::string text;
   TRY(record.text(member, text));
@@ -27,8 +27,8 @@ Result<std::string> memberText(std::string answer, std::string_view member) {
 // The service's own explanation of a refusal, if it gave a usable one. As
 // the reader does, a member of another kind is passed over and an earlier
 // string member stays.
-std::string refusalMessage(std::string answer) {
-  auto doc = json::parse(std::move(answer));
+std::string refusalMessage(std::string_view answer) {
+  auto doc = json::parseView(answer);
   if (!doc) return {};
   auto record = json::RecordReader::of(doc->root());
   if (!record) return {};
@@ -58,7 +58,7 @@ Result<std::string> Client::request(std::string_view path, std::string_view meth
   // announces; that exchange runs this whole pipeline itself.
   if (write && csrf.empty()) {
     std::string answer = TRY(request(kCsrfPath, "GET", {}, {}));
-    std::string token = TRY(memberText(std::move(answer), "csrf"));
+    std::string token = TRY(memberText(answer, "csrf"));
     if (token.empty()) return fail(std::string(kNoCsrf));
     csrf = std::move(token);
   }
@@ -93,11 +93,16 @@ Result<std::string> Client::request(std::string_view path, std::string_view meth
   if (answer.overLimit) return fail(std::string(kTooLarge));
 
   if (answer.status < 400) {
-    auto token = memberText(answer.body, "csrf");
-    if (token && !token->empty()) csrf = std::move(*token);
+    // Only an object (or null) can carry the token: a list, a bundle or
+    // any other answer is not read twice.
+    std::size_t first = answer.body.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && answer.body[first] == '{') {
+      auto token = memberText(answer.body, "csrf");
+      if (token && !token->empty()) csrf = std::move(*token);
+    }
     return std::move(answer.body);
   }
-  std::string message = refusalMessage(std::move(answer.body));
+  std::string message = refusalMessage(answer.body);
   if (message.empty()) message = "HTTP " + std::to_string(answer.status);
   return std::unexpected(Error{std::move(message), answer.status});
 }

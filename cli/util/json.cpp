@@ -344,8 +344,18 @@ class Parser {
 Result<Document> parse(std::string source) {
   if (source.size() >= std::numeric_limits<std::uint32_t>::max()) return fail("JSON document too large");
   Document doc;
-  doc.source_ = std::move(source);
-  Parser parser(doc.source_);
+  doc.owned_ = std::move(source);
+  Parser parser(doc.owned_);
+  TRY(parser.run(doc.nodes_, doc.root_));
+  return doc;
+}
+
+Result<Document> parseView(std::string_view source) {
+  if (source.size() >= std::numeric_limits<std::uint32_t>::max()) return fail("JSON document too large");
+  Document doc;
+  doc.view_ = source;
+  doc.borrowed_ = true;
+  Parser parser(source);
   TRY(parser.run(doc.nodes_, doc.root_));
   return doc;
 }
@@ -356,7 +366,7 @@ Kind Ref::kind() const { return doc_->nodes_[index_].kind; }
 
 std::string_view Ref::numberText() const {
   const Node& n = doc_->nodes_[index_];
-  return std::string_view(doc_->source_).substr(n.start, n.size);
+  return doc_->text().substr(n.start, n.size);
 }
 
 double Ref::number() const { return numberValue(numberText()); }
@@ -375,7 +385,7 @@ bool Ref::textEquals(std::string_view name) const {
 
 std::string_view Ref::rawText() const {
   const Node& n = doc_->nodes_[index_];
-  return std::string_view(doc_->source_).substr(n.start, n.size);
+  return doc_->text().substr(n.start, n.size);
 }
 
 bool Ref::verbatim() const { return (doc_->nodes_[index_].flags & kVerbatim) != 0; }

@@ -75,7 +75,13 @@ class Document {
  private:
   friend class Ref;
   friend Result<Document> parse(std::string source);
-  std::string source_;
+// The same over text that the caller keeps alive while the Document lives.
+Result<Document> parseView(std::string_view source);
+  friend Result<Document> parseView(std::string_view source);
+  std::string_view text() const { return borrowed_ ? view_ : std::string_view(owned_); }
+  std::string owned_;
+  std::string_view view_;
+  bool borrowed_ = false;
   std::vector<Node> nodes_;
   std::uint32_t root_ = 0;
 };
@@ -92,6 +98,8 @@ struct Document::Node {
 };
 
 Result<Document> parse(std::string source);
+// The same over text that the caller keeps alive while the Document lives.
+Result<Document> parseView(std::string_view source);
 
 // JSON text that is already encoded, such as a member taken over from a
 // parsed document; written as it stands.

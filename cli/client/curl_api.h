@@ -1,0 +1,26 @@
+// libcurl, loaded when the first exchange needs it. Commands that never
+// reach the network (help, version, every check that fails before a
+// request) do not pay for loading it and the many libraries it brings.
+#pragma once
+
+#include <curl/curl.h>
+
+#include "cli/util/error.h"
+
+namespace korvane {
+
+struct CurlApi {
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+// The loaded library, or why it could not be loaded.
+Result<const CurlApi*> curlApi();
+
+}  // namespace korvane
