@@ -22,5 +22,16 @@ echo "== peak memory (max RSS)"
 echo "== start-up: korvane version vs curl --version"
 hyperfine -N --warmup 20 --runs 300 "build/korvane version" "curl --version" --output=null
 
+echo "== an exchange with a local service (whole process): korvane vs curl"
+exec 3< <(python3 bench/serve.py "$doc")
+server=$!
+read -r origin <&3
+trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
+export KORVANE_CONFIG=$work/config
+hyperfine -N --warmup 5 --runs 50 \
+  "build/korvane read small --url $origin" "curl -s $origin/api/works/small" --output=null
+hyperfine --warmup 2 --runs 10 \
+  "build/korvane read big --url $origin" "curl -s $origin/api/works/big | jq -S ." --output=null
+
 echo "== in process"
 build/korvane_bench

@@ -1,12 +1,31 @@
-"""Fixtures for korvane's end-to-end tests: they run the real binary."""
+"""Fixtures for korvane's end-to-end tests: they run the real binary.
 
+`run` runs korvane with a private session directory and home. To run it
+against the fake service (tests/fake_service.py), script the service and use
+`korvane`, a runner bound to `service`:
+
+    def test_read(service, korvane):
+        service.route("GET", "/api/works/w1x", json={...})
+        code, out, err = korvane("read", "w1x")
+        assert service.calls() == ["GET /api/works/w1x"]
+
+`run.against(service)` gives the same for any service, e.g. `tls_service`:
+the runner sets KORVANE_URL to the service's origin (an explicit --url still
+wins) and, for TLS, SSL_CERT_FILE to its certificate. Both runners share the
+session directory, and `session_path()` defaults to the runner's origin.
+"""
+
+import copy
 import hashlib
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 
 import pytest
+
+from fake_service import FakeService
 
 TESTS = pathlib.Path(__file__).resolve().parent
 KORVANE_BIN = os.environ.get("KORVANE_BIN") or str(TESTS.parent / "build" / "korvane")
@@ -16,6 +35,11 @@ DATA = TESTS / "data"
 # Variables that choose korvane's origin or session directory; a test that
 # wants one sets it explicitly.
 _LOCATION_VARIABLES = ("KORVANE_URL", "KORVANE_CONFIG", "XDG_CONFIG_HOME", "HOME")
+# Variables that would change which certificates korvane trusts or send its
+# requests elsewhere.
+_NETWORK_VARIABLES = ("SSL_CERT_FILE", "SSL_CERT_DIR", "http_proxy", "https_proxy",
+                      "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                      "NO_PROXY")
 
 
 def session_name(origin):
@@ -56,20 +80,32 @@ class Korvane:
         self.home = tmp_path / "home"
         self.config.mkdir()
         self.home.mkdir()
+        self.origin = DEFAULT_ORIGIN
+        self.preset = {}
+
+    def against(self, service):
+        """A runner for `service` sharing this one's session directory."""
+        bound = copy.copy(self)
+        bound.origin = service.origin
+        bound.preset = {"KORVANE_URL": service.origin}
+        if service.cert_path:
+            bound.preset["SSL_CERT_FILE"] = service.cert_path
+        return bound
 
     def environment(self, env=None):
-        base = {k: v for k, v in os.environ.items() if k not in _LOCATION_VARIABLES}
+        hidden = _LOCATION_VARIABLES + _NETWORK_VARIABLES
+        base = {k: v for k, v in os.environ.items() if k not in hidden}
         base["KORVANE_CONFIG"] = str(self.config)
         base["HOME"] = str(self.home)
-        for name, value in (env or {}).items():
+        for name, value in {**self.preset, **(env or {})}.items():
             if value is None:
                 base.pop(name, None)
             else:
                 base[name] = value
         return base
 
-    def session_path(self, origin=DEFAULT_ORIGIN):
-        return self.config / session_name(origin)
+    def session_path(self, origin=None):
+        return self.config / session_name(origin or self.origin)
 
     def __call__(self, *args, env=None, input=None, cwd=None, stdout=subprocess.PIPE):
         completed = subprocess.run(
@@ -94,3 +130,43 @@ def run(tmp_path):
 @pytest.fixture(scope="session")
 def help_text():
     return (DATA / "help.txt").read_bytes()
+
+
+@pytest.fixture
+def service():
+    """The fake service over plain HTTP, for this test only."""
+    with FakeService() as fake:
+        yield fake
+
+
+@pytest.fixture(scope="session")
+def tls_certificate(tmp_path_factory):
+    """(certificate, key) paths of a throwaway self-signed certificate for
+    127.0.0.1 and localhost."""
+    openssl = shutil.which("openssl")
+    if openssl is None:
+        pytest.skip("the openssl command is not installed")
+    directory = tmp_path_factory.mktemp("tls")
+    cert, key = directory / "cert.pem", directory / "key.pem"
+    made = subprocess.run(
+        [openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+         "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+         "-keyout", str(key), "-out", str(cert)],
+        stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+    )
+    if made.returncode != 0:
+        pytest.fail("openssl could not make a certificate: " + made.stderr.decode(errors="replace"))
+    return str(cert), str(key)
+
+
+@pytest.fixture
+def tls_service(tls_certificate):
+    """The fake service over HTTPS; `tls_service.cert_path` is its certificate."""
+    with FakeService(tls=tls_certificate) as fake:
+        yield fake
+
+
+@pytest.fixture
+def korvane(run, service):
+    """A korvane runner aimed at `service` (see the module documentation)."""
+    return run.against(service)
