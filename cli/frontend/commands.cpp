@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/frontend/account_commands.h"
+
 namespace korvane {
 
 namespace {
@@ -21,6 +23,8 @@ struct Command {
 // Commands whose handlers have not been written yet are left out, so they
 // answer as unknown.
 constexpr std::array kCommands = {
+    Command{"logout", 0, false, logOut},
+    Command{"whoami", 0, false, whoAmI},
     Command{"list", 0, false, listWorks},
     Command{"read", 1, true, readWork},
     Command{"cite", 1, true, citeWork},
@@ -37,6 +41,7 @@ constexpr std::array kCommands = {
     Command{"comment-state", 2, true, setCommentState},
     Command{"revision", 2, true, readRevision},
     Command{"collaborators", 1, true, workCollection},
+    Command{"api", 2, false, callApi},
 };
 
 bool isLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }

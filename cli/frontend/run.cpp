@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cli/client/client.h"
+#include "cli/frontend/account_commands.h"
 #include "cli/frontend/args.h"
 #include "cli/frontend/commands.h"
 #include "cli/frontend/output.h"
@@ -66,7 +67,8 @@ Status run(const std::vector<std::string>& arguments) {
   if (args.command == "version") return writeStdout(versionLine());
 
   Client client = TRY(newClient(chooseOrigin(args)));
-  std::string answer = TRY(dispatch(args, client));
+  bool signingIn = args.command == "login" || args.command == "register";
+  std::string answer = TRY(signingIn ? signIn(args, client) : dispatch(args, client));
   return output(std::move(answer));
 }
 

@@ -26,29 +26,6 @@ constexpr std::size_t kCommentLimit = 65536;
 constexpr std::array<std::string_view, 6> kCommentStates = {"open",      "suspected", "counterexample",
                                                             "confirmed", "fixed",     "closed"};
 
-// Reads at most `limit` + 1 bytes, whatever the file system said of the
-// size: a file that grows, a pipe or a device cannot make korvane read on
-// without end.
-Result<std::string> readCapped(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(osError("open", path, errno));
-  std::string data;
-  char buf[16384];
-  while (data.size() <= limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - data.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(osError("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 }  // namespace
 
 std::string formEncode(const std::map<std::string, std::string>& query) {
@@ -134,7 +111,7 @@ Result<std::string> addComment(const Args& args, Client& client, const std::stri
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(osError("stat", path, errno));
   if (st.st_size > static_cast<off_t>(kCommentLimit)) return fail(std::string(kCommentTooLarge));
-  std::string text = TRY(readCapped(path, kCommentLimit));
+  std::string text = TRY(readFileCapped(path, kCommentLimit));
   if (text.size() > kCommentLimit) return fail(std::string(kCommentTooLarge));
 
   auto doc = json::parse(std::move(text));

@@ -1,18 +1,16 @@
 // korvane: a console client for a service that publishes mathematical works.
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli/frontend/output.h"
 #include "cli/frontend/run.h"
+#include "cli/frontend/terminal.h"
 
 int main(int argc, char** argv) {
   // A reader that goes away must not kill korvane; the write reports EPIPE
   // instead, and a closed pipe ends the output silently.
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  korvane::terminal::prepareProcess();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto status = korvane::run(arguments);
   if (status) return EXIT_SUCCESS;

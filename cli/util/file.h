@@ -18,6 +18,11 @@ Error osError(std::string_view op, std::string_view path, int err);
 // included). Opening never blocks, so a FIFO reads as empty.
 Result<std::optional<std::string>> readFileIfExists(const std::string& path);
 
+// Reads at most `limit` + 1 bytes, whatever the file system says of the
+// size: a file that grows, a pipe or a device cannot make korvane read on
+// without end. More than `limit` bytes in the result means "too long".
+Result<std::string> readFileCapped(const std::string& path, std::size_t limit);
+
 // Creates `path` and its missing parents with `mode`; an existing directory
 // is fine, anything else in the way is an error.
 Status makeDirectories(const std::string& path, unsigned mode);

@@ -1,0 +1,79 @@
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/frontend/terminal.h"
+#include "cli/util/file.h"
+
+namespace korvane::terminal {
+
+namespace {
+
+// The terminal settings to put back, for the signal handler.
+struct termios savedSettings;
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void restoreAndRaise(int sig) {
+  // Only async-signal-safe calls here. The handler was reset to the default
+  // on entry, so the raised signal ends the process once this returns.
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
+  ::raise(sig);
+}
+
+}  // namespace
+
+void prepareProcess() { ::signal(SIGPIPE, SIG_IGN); }
+
+bool inputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+Result<std::string> readHiddenLine() {
+  struct termios settings;
+  if (::tcgetattr(STDIN_FILENO, &settings) != 0) return std::unexpected(osError("read", "/dev/stdin", errno));
+  savedSettings = settings;
+
+  struct sigaction previous[3];
+  struct sigaction action{};
+  action.sa_handler = restoreAndRaise;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &previous[i]);
+
+  // Line editing and signals stay as they are; only echo goes.
+  struct termios hidden = settings;
+  hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  hidden.c_lflag |= ICANON | ISIG;
+  hidden.c_iflag |= ICRNL;
+  int setError = ::tcsetattr(STDIN_FILENO, TCSANOW, &hidden) == 0 ? 0 : errno;
+
+  std::string line;
+  int readError = 0;
+  bool ended = false;
+  while (setError == 0) {
+    char c;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      readError = errno;
+      break;
+    }
+    if (n == 0) {
+      ended = true;
+      break;
+    }
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
+  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+
+  if (setError != 0) return std::unexpected(osError("read", "/dev/stdin", setError));
+  if (readError != 0) return std::unexpected(osError("read", "/dev/stdin", readError));
+  if (ended && line.empty()) return fail("EOF");
+  return line;
+}
+
+}  // namespace korvane::terminal
