@@ -14,7 +14,7 @@ struct CaseMapping {
   char32_t to;
 };
 
-struct SpaceRange {
+struct CodeRange {
   char32_t first;
   char32_t last;
 };
@@ -59,7 +59,14 @@ char32_t toLower(char32_t c) {
 
 bool isSpace(char32_t c) {
   return std::any_of(std::begin(kWhiteSpace), std::end(kWhiteSpace),
-                     [c](const SpaceRange& r) { return c >= r.first && c <= r.last; });
+                     [c](const CodeRange& r) { return c >= r.first && c <= r.last; });
+}
+
+bool isPrint(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  auto it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), c,
+                             [](char32_t v, const CodeRange& r) { return v < r.first; });
+  return it != std::begin(kPrintable) && c <= std::prev(it)->last;
 }
 
 std::string upper(std::string_view text) { return mapText(text, toUpper); }

@@ -11,6 +11,8 @@ namespace korvane::unicode {
 char32_t toUpper(char32_t c);
 char32_t toLower(char32_t c);
 bool isSpace(char32_t c);
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool isPrint(char32_t c);
 
 // Maps every character of UTF-8 text; bytes that are not valid UTF-8 stay
 // as they are.
