@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build
-  libssl-dev liburiparser-dev libcurl4-openssl-dev
+  libssl-dev liburiparser-dev libcurl4-openssl-dev libzip-dev libdeflate-dev
   libgtest-dev libbenchmark-dev
   python3 python3-pytest
 )

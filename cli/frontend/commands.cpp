@@ -27,6 +27,7 @@ constexpr std::array kCommands = {
     Command{"whoami", 0, false, whoAmI},
     Command{"list", 0, false, listWorks},
     Command{"read", 1, true, readWork},
+    Command{"pull", 1, true, pullWork},
     Command{"cite", 1, true, citeWork},
     Command{"comment", 1, true, addComment},
     Command{"comments", 1, true, workCollection},

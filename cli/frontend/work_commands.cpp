@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "cli/frontend/commands.h"
+#include "cli/snapshot/pull.h"
 #include "cli/snapshot/work.h"
 #include "cli/util/file.h"
 #include "cli/util/json.h"
@@ -80,6 +81,11 @@ Result<std::string> citeWork(const Args& args, Client& client, const std::string
   }
   std::string path = version > 0 ? workPath + "/versions/" + std::to_string(version) : workPath;
   return client.json(path + "/citation", "GET");
+}
+
+Result<std::string> pullWork(const Args& args, Client& client, const std::string&) {
+  std::int64_t version = TRY(args.number("version", false));
+  return pull(client, args.positional[0], version, args.option("output"));
 }
 
 // history, comments, revisions, collaborators: GET one collection of a work.

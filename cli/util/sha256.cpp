@@ -23,4 +23,25 @@ std::string hexDigest(const Digest& digest) {
   return out;
 }
 
+CombinedHash::CombinedHash() : context_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
+}
+
+CombinedHash::~CombinedHash() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void CombinedHash::add(std::string_view path, const Digest& digest) {
+  auto* ctx = static_cast<EVP_MD_CTX*>(context_);
+  const unsigned char zero = 0;
+  EVP_DigestUpdate(ctx, path.data(), path.size());
+  EVP_DigestUpdate(ctx, &zero, 1);
+  EVP_DigestUpdate(ctx, digest.data(), digest.size());
+}
+
+std::string CombinedHash::hex() {
+  Digest digest{};
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &size);
+  return hexDigest(digest);
+}
+
 }  // namespace korvane

@@ -13,4 +13,20 @@ Digest sha256(std::string_view data);
 // 64 lower-case hexadecimal digits.
 std::string hexDigest(const Digest& digest);
 
+// The combined hash of a snapshot: SHA-256 over, for each file in byte order
+// of path, the path, one zero byte and the file's 32-byte digest.
+class CombinedHash {
+ public:
+  CombinedHash();
+  ~CombinedHash();
+  CombinedHash(const CombinedHash&) = delete;
+  CombinedHash& operator=(const CombinedHash&) = delete;
+
+  void add(std::string_view path, const Digest& digest);
+  std::string hex();
+
+ private:
+  void* context_;
+};
+
 }  // namespace korvane

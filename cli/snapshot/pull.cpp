@@ -1,0 +1,124 @@
+#include "cli/snapshot/pull.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "cli/snapshot/verify.h"
+#include "cli/snapshot/work.h"
+#include "cli/util/file.h"
+#include "cli/util/interrupt.h"
+#include "cli/util/json.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::string_view kInvalidVersion = "Invalid work version";
+constexpr std::string_view kOutputExists = "Output exists; refusing to overwrite: ";
+constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looked at
+
+// The absolute form of `path`, made lexically as the user wrote it (no link
+// is followed), or empty when the working directory is unknown.
+std::string absolutePath(const std::string& path) {
+  std::filesystem::path p(path);
+  if (p.is_relative()) {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return {};
+    p = cwd / p;
+  }
+  std::string out = p.lexically_normal().string();
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// Removes the output directory on every way out until the pull completes.
+struct OutputCleanup {
+  std::string dir;
+  bool armed = false;
+  void remove() {
+    if (!armed) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    armed = false;
+  }
+  ~OutputCleanup() { remove(); }
+};
+
+Status writeFile(const std::string& path, const std::string& data, InterruptGuard& interrupts) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  int writeError = 0;
+  for (std::size_t at = 0; at < data.size() && writeError == 0 && !interrupts.pending(); at += kWriteChunk) {
+    writeError = writeAll(fd, std::string_view(data).substr(at, kWriteChunk));
+  }
+  int closeError = ::close(fd) == 0 ? 0 : errno;
+  if (writeError != 0) return std::unexpected(osError("write", path, writeError));
+  if (closeError != 0) return std::unexpected(osError("close", path, closeError));
+  return {};
+}
+
+// Makes each missing directory of `relative` below `root`, owner only.
+Status makeParents(const std::string& root, std::string_view relative) {
+  std::size_t slash = 0;
+  while ((slash = relative.find('/', slash)) != std::string_view::npos) {
+    std::string dir = root + "/" + std::string(relative.substr(0, slash));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(osError("mkdir", dir, errno));
+    ++slash;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> pull(Client& client, const std::string& workId, std::int64_t version, const std::string& output) {
+  std::string metadataPath = "/api/works/" + workId;
+  if (version >= 1) metadataPath += "/versions/" + std::to_string(version);
+  Work work = TRY(decodeWork(TRY(client.request(metadataPath, "GET", {}, {}))));
+  if (work.Version < 1) return fail(std::string(kInvalidVersion));
+
+  // From here the version is the one the service answered.
+  std::string dir = output.empty() ? workId + "-v" + std::to_string(work.Version) : output;
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) == 0) return fail(std::string(kOutputExists) + dir);
+  if (errno != ENOENT) return std::unexpected(osError("lstat", dir, errno));
+
+  std::string bundle = TRY(client.request(
+      "/api/works/" + workId + "/versions/" + std::to_string(work.Version) + "/bundle", "GET", {}, {}));
+  SnapshotFiles files = TRY(verifiedFiles(bundle, work));
+  bundle = std::string();  // the verified contents are all that is needed now
+
+  std::string parent = parentDirectory(dir);
+  if (parent != "." && parent != "/") TRY(makeDirectories(parent, 0700));
+  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(osError("mkdir", dir, errno));
+
+  // An interrupt while the files are written removes the partly written
+  // directory before the process ends.
+  InterruptGuard interrupts;
+  OutputCleanup cleanup{dir, true};
+  for (const auto& [path, data] : files) {
+    TRY(makeParents(dir, path));
+    TRY(writeFile(dir + "/" + path, data, interrupts));
+    if (interrupts.pending()) {
+      cleanup.remove();
+      interrupts.raisePending();
+    }
+  }
+  cleanup.armed = false;
+
+  json::Value::Object result{
+      {"work_id", workId},
+      {"version", work.Version},
+      {"output", absolutePath(dir)},
+      {"sha256", work.SHA},
+      {"verified_hashes", true},
+  };
+  return json::object(json::Value(std::move(result)));
+}
+
+}  // namespace korvane

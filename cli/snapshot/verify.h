@@ -1,0 +1,25 @@
+// Verification of a downloaded snapshot: the bundle (a ZIP archive) must hold
+// exactly the files of the version's inventory, byte for byte.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "cli/snapshot/work.h"
+#include "cli/util/error.h"
+
+namespace korvane {
+
+// Snapshot contents: entry name, as the archive spells it, to bytes.
+using SnapshotFiles = std::map<std::string, std::string>;
+
+inline constexpr std::size_t kMaxBundleEntries = 201;
+inline constexpr std::uint64_t kMaxEntryBytes = 12 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxBundleBytes = 33 * 1024 * 1024;
+
+// Checks the bundle against the record and yields its files. Nothing is
+// written anywhere; every limit is tested before an entry is decompressed.
+Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work);
+
+}  // namespace korvane
