@@ -20,8 +20,6 @@ struct Command {
   Handler handler;
 };
 
-// Commands whose handlers have not been written yet are left out, so they
-// answer as unknown.
 constexpr std::array kCommands = {
     Command{"logout", 0, false, logOut},
     Command{"whoami", 0, false, whoAmI},
@@ -29,6 +27,10 @@ constexpr std::array kCommands = {
     Command{"read", 1, true, readWork},
     Command{"pull", 1, true, pullWork},
     Command{"cite", 1, true, citeWork},
+    Command{"validate", 1, false, publish},
+    Command{"upload", 1, false, publish},
+    Command{"push", 2, true, publish},
+    Command{"propose", 2, true, publish},
     Command{"comment", 1, true, addComment},
     Command{"comments", 1, true, workCollection},
     Command{"history", 1, true, workCollection},

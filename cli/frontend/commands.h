@@ -38,6 +38,7 @@ Result<std::string> setCommentState(const Args& args, Client& client, const std:
 Result<std::string> settleRevision(const Args& args, Client& client, const std::string& workPath);
 Result<std::string> setCollaborator(const Args& args, Client& client, const std::string& workPath);
 Result<std::string> archiveWork(const Args& args, Client& client, const std::string& workPath);
+Result<std::string> publish(const Args& args, Client& client, const std::string& workPath);
 Result<std::string> pullWork(const Args& args, Client& client, const std::string& workPath);
 Result<std::string> callApi(const Args& args, Client& client, const std::string& workPath);
 

@@ -53,8 +53,7 @@ Result<std::string> input(LineReader& reader, std::string_view prompt) {
 Result<std::string> password(LineReader& reader, bool fromStdin) {
   if (fromStdin) return input(reader, "");
   if (!terminal::inputIsTerminal()) return fail(std::string(kNeedsTerminal));
-  writePrompt(kPasswordPrompt);
-  auto typed = terminal::readHiddenLine();
+  auto typed = terminal::readHiddenLine(kPasswordPrompt);
   // The typed line feed was not echoed; this one ends the prompt's line.
   writePrompt("\n");
   return typed;

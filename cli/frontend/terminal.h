@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "cli/util/error.h"
 
@@ -15,10 +16,12 @@ void prepareProcess();
 // True when standard input is a terminal.
 bool inputIsTerminal();
 
-// Reads one line from the terminal on standard input with echo off. The
-// line end is not part of the text, and nothing is trimmed. Echo comes back
+// Writes `prompt` to standard error and reads one line from the terminal on
+// standard input with echo off; echo goes off before the prompt appears, so
+// nothing typed early is shown. The line end is not part of the text, and
+// nothing is trimmed. Echo comes back
 // on every path, also when SIGINT, SIGTERM or SIGHUP arrive during the
 // reading; the signal then ends the process as it normally would.
-Result<std::string> readHiddenLine();
+Result<std::string> readHiddenLine(std::string_view prompt);
 
 }  // namespace korvane::terminal

@@ -29,7 +29,7 @@ void prepareProcess() { ::signal(SIGPIPE, SIG_IGN); }
 
 bool inputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-Result<std::string> readHiddenLine() {
+Result<std::string> readHiddenLine(std::string_view prompt) {
   struct termios settings;
   if (::tcgetattr(STDIN_FILENO, &settings) != 0) return std::unexpected(osError("read", "/dev/stdin", errno));
   savedSettings = settings;
@@ -47,6 +47,7 @@ Result<std::string> readHiddenLine() {
   hidden.c_lflag |= ICANON | ISIG;
   hidden.c_iflag |= ICRNL;
   int setError = ::tcsetattr(STDIN_FILENO, TCSANOW, &hidden) == 0 ? 0 : errno;
+  if (setError == 0) (void)writeAll(STDERR_FILENO, prompt);
 
   std::string line;
   int readError = 0;

@@ -1,0 +1,277 @@
+#include "cli/snapshot/package.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "cli/snapshot/safe_path.h"
+#include "cli/snapshot/zip_writer.h"
+#include "cli/util/file.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::string_view kSymlinkPackage = "Symlink packages are not supported";
+constexpr std::string_view kZipTooLarge = "ZIP exceeds 32 MiB";
+constexpr std::string_view kNotPackage = "Expected ZIP file or prepared work directory";
+constexpr std::string_view kSymlinkInPackage = "Symlink in package: ";
+constexpr std::string_view kNotRegular = "Only regular files may be packaged";
+constexpr std::string_view kLimits = "Package exceeds file/count/expanded-size limits";
+constexpr std::string_view kFileGrew = "File grew beyond size limit";
+constexpr std::string_view kArchiveTooLarge = "Compressed package exceeds 32 MiB";
+
+// A file of the package, found by the walk.
+struct PackageFile {
+  std::string path;  // on disk
+  std::string name;  // in the archive
+};
+
+// The walk over the directory: every regular file that is not hidden, in
+// order, each directory's names sorted byte-wise and a subdirectory's
+// contents right after it. It stops at the first error, keeping the files
+// before it, so that an error of reading an earlier file still comes first.
+class Walk {
+ public:
+  explicit Walk(std::string root) : root_(std::move(root)) {}
+
+  void run() { visit(root_, ""); }
+
+  std::vector<PackageFile> files;
+  std::optional<Error> error;
+
+ private:
+  // Returns false once an error ends the walk.
+  bool visit(const std::string& dir, const std::string& relative) {
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) {
+      error = osError("open", dir, errno);
+      return false;
+    }
+    struct Entry {
+      std::string name;
+      unsigned char type;
+    };
+    std::vector<Entry> entries;
+    errno = 0;
+    while (dirent* d = ::readdir(handle)) {
+      std::string name = d->d_name;
+      if (name != "." && name != "..") entries.push_back({name, d->d_type});
+    }
+    int readError = errno;
+    ::closedir(handle);
+    if (readError != 0) {
+      error = osError("readdir", dir, readError);
+      return false;
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+    for (const Entry& e : entries) {
+      std::string path = joinPath(dir, e.name);
+      std::string name = relative.empty() ? e.name : relative + "/" + e.name;
+      struct stat st{};
+      bool haveStatus = false;
+      unsigned char type = e.type;
+      if (type == DT_UNKNOWN) {
+        // The listing did not say; the status without following links does.
+        if (::lstat(path.c_str(), &st) != 0) {
+          error = osError("lstat", path, errno);
+          return false;
+        }
+        haveStatus = true;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type == DT_LNK) {
+        error = Error{std::string(kSymlinkInPackage) + path, std::nullopt};
+        return false;
+      }
+      if (e.name[0] == '.') continue;  // hidden, with everything below it
+      if (type == DT_DIR) {
+        if (!visit(path, name)) return false;
+        continue;
+      }
+      if (!haveStatus && ::lstat(path.c_str(), &st) != 0) {
+        error = osError("lstat", path, errno);
+        return false;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        error = Error{std::string(kNotRegular), std::nullopt};
+        return false;
+      }
+      total_ += static_cast<std::uint64_t>(st.st_size);
+      if (files.size() + 1 > kMaxPackageFiles || total_ > kMaxPackageBytes ||
+          static_cast<std::uint64_t>(st.st_size) > kMaxPackageFileBytes) {
+        error = Error{std::string(kLimits), std::nullopt};
+        return false;
+      }
+      if (auto safe = safePath(name); !safe) {
+        error = std::move(safe.error());
+        return false;
+      }
+      files.push_back({path, name});
+    }
+    return true;
+  }
+
+  std::string root_;
+  std::uint64_t total_ = 0;
+};
+
+// Reads and compresses the walk's files on every core, and writes them into
+// the archive in walk order; the archive is the same whatever the number of
+// threads. At most a few files are in flight at once.
+Result<std::string> buildArchive(const std::vector<PackageFile>& files) {
+  struct Job {
+    std::optional<ZipEntry> entry;
+    std::optional<Error> error;
+    bool done = false;
+  };
+  std::vector<Job> jobs(files.size());
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0;     // the next file a worker takes
+  std::size_t written = 0;  // files already in the archive
+  bool stop = false;
+  const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+  const std::size_t window = 2 * threads;
+
+  auto work = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || next >= files.size() || next < written + window; });
+        if (stop || next >= files.size()) return;
+        i = next++;
+      }
+      Job job;
+      auto data = readFileCapped(files[i].path, kMaxPackageFileBytes);
+      if (!data) {
+        job.error = std::move(data.error());
+      } else if (data->size() > kMaxPackageFileBytes) {
+        job.error = Error{std::string(kFileGrew), std::nullopt};
+      } else {
+        job.entry = deflateEntry(files[i].name, *data);
+      }
+      std::lock_guard lock(mutex);
+      job.done = true;
+      jobs[i] = std::move(job);
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < std::min<std::size_t>(threads, files.size()); ++t) workers.emplace_back(work);
+
+  ZipWriter writer;
+  std::optional<Error> failure;
+  for (std::size_t i = 0; i < files.size() && !failure; ++i) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return jobs[i].done; });
+    Job job = std::move(jobs[i]);
+    lock.unlock();
+    if (job.error) {
+      failure = std::move(job.error);
+    } else {
+      writer.add(*job.entry);
+    }
+    lock.lock();
+    written = i + 1;
+    if (failure) stop = true;
+    changed.notify_all();
+  }
+  for (auto& w : workers) w.join();
+  if (failure) return std::unexpected(std::move(*failure));
+  return writer.finish();
+}
+
+std::string randomBoundary() {
+  unsigned char bytes[30];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    std::random_device source;
+    for (auto& b : bytes) b = static_cast<unsigned char>(source());
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+std::string escapeQuotes(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> packageBytes(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(osError("lstat", path, errno));
+  if (S_ISLNK(st.st_mode)) return fail(std::string(kSymlinkPackage));
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxPackageBytes) return fail(std::string(kZipTooLarge));
+    // Read one byte past the limit: a file that grew since its status was
+    // taken is still held to it.
+    std::string data = TRY(readFileCapped(path, kMaxPackageBytes));
+    if (data.size() > kMaxPackageBytes) return fail(std::string(kZipTooLarge));
+    return data;
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(std::string(kNotPackage));
+
+  std::string root = std::filesystem::path(path).lexically_normal().string();
+  if (root.size() > 1 && root.back() == '/') root.pop_back();
+  Walk walk(root);
+  walk.run();
+  // Files before a walk error are still read, so that their errors, which
+  // come earlier in the walk, are the ones reported.
+  std::string archive = TRY(buildArchive(walk.files));
+  if (walk.error) return std::unexpected(std::move(*walk.error));
+  if (archive.size() > kMaxPackageBytes) return fail(std::string(kArchiveTooLarge));
+  return archive;
+}
+
+Result<Form> multipartBody(const std::string& path, const std::map<std::string, std::string>& fields) {
+  std::string package = TRY(packageBytes(path));
+  std::string boundary = randomBoundary();
+  Form form;
+  form.body.reserve(package.size() + 1024);
+  bool first = true;
+  auto beginPart = [&] {
+    form.body += first ? "--" : "\r\n--";
+    form.body += boundary;
+    form.body += "\r\n";
+    first = false;
+  };
+  for (const auto& [name, value] : fields) {
+    beginPart();
+    form.body += "Content-Disposition: form-data; name=\"" + escapeQuotes(name) + "\"\r\n\r\n";
+    form.body += value;
+  }
+  beginPart();
+  form.body += "Content-Disposition: form-data; name=\"bundle\"; filename=\"work.zip\"\r\n";
+  form.body += "Content-Type: application/octet-stream\r\n\r\n";
+  form.body += package;
+  form.body += "\r\n--" + boundary + "--\r\n";
+  form.contentType = "multipart/form-data; boundary=" + boundary;
+  return form;
+}
+
+}  // namespace korvane

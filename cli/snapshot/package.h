@@ -1,0 +1,29 @@
+// Upload packages: a ZIP file as it is, or a ZIP archive built in memory
+// from a prepared work directory, wrapped in a multipart/form-data body.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "cli/util/error.h"
+
+namespace korvane {
+
+inline constexpr std::uint64_t kMaxPackageBytes = 32 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxPackageFileBytes = 12 * 1024 * 1024;
+inline constexpr std::size_t kMaxPackageFiles = 200;
+
+// The package at `path`: a regular file within 32 MiB, unchanged, or the
+// archive of a directory's regular files that are not hidden.
+Result<std::string> packageBytes(const std::string& path);
+
+struct Form {
+  std::string body;
+  std::string contentType;  // "multipart/form-data; boundary=..."
+};
+
+// The package as the file part "bundle" (work.zip), after one text part per
+// field. Every package error comes before anything is written.
+Result<Form> multipartBody(const std::string& path, const std::map<std::string, std::string>& fields);
+
+}  // namespace korvane

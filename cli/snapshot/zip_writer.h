@@ -1,0 +1,47 @@
+// korvane's ZIP writer: entries compressed with Deflate, written with fixed
+// settings so that a package carries no file times, permissions or
+// comments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+// One entry's data, already compressed (see deflateEntry).
+struct ZipEntry {
+  std::string name;
+  std::string compressed;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;  // uncompressed
+};
+
+// Deflate at level 5 and the CRC-32 of `data`. Each entry is compressed on
+// its own, so entries can be compressed in any order or in parallel and the
+// archive's bytes stay the same.
+ZipEntry deflateEntry(std::string name, std::string_view data);
+
+class ZipWriter {
+ public:
+  // Appends the entry's local header, data and data descriptor.
+  void add(const ZipEntry& entry);
+  // Writes the central directory and yields the archive.
+  std::string finish();
+  std::size_t size() const { return out_.size(); }
+
+ private:
+  struct Central {
+    std::string name;
+    std::uint16_t flags;
+    std::uint32_t crc;
+    std::uint32_t compressedSize;
+    std::uint32_t size;
+    std::uint32_t offset;
+  };
+  std::string out_;
+  std::vector<Central> central_;
+};
+
+}  // namespace korvane
