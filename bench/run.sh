@@ -22,8 +22,10 @@ echo "== peak memory (max RSS)"
 echo "== start-up: korvane version vs curl --version"
 hyperfine -N --warmup 20 --runs 300 "build/korvane version" "curl --version" --output=null
 
+python3 bench/make_work.py "$work"
+
 echo "== an exchange with a local service (whole process): korvane vs curl"
-exec 3< <(python3 bench/serve.py "$doc")
+exec 3< <(python3 bench/serve.py "$doc" "$work")
 server=$!
 read -r origin <&3
 trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
@@ -32,6 +34,19 @@ hyperfine -N --warmup 5 --runs 50 \
   "build/korvane read small --url $origin" "curl -s $origin/api/works/small" --output=null
 hyperfine --warmup 2 --runs 10 \
   "build/korvane read big --url $origin" "curl -s $origin/api/works/big | jq -S ." --output=null
+
+echo "== pull of 200 files, 32 MiB: korvane vs curl, unzip and sha256sum"
+hyperfine --warmup 1 --runs 10 --prepare "rm -rf $work/pulled" \
+  "build/korvane pull bench-work -o $work/pulled --url $origin" \
+  "curl -s $origin/api/works/bench-work/versions/1/bundle -o $work/b.zip && unzip -q $work/b.zip -d $work/pulled && find $work/pulled -type f -exec sha256sum {} + >/dev/null"
+rm -rf "$work/pulled"
+/usr/bin/time -f "korvane pull: %M KiB peak (bundle $(stat -c %s "$work/bundle.zip") bytes)" \
+  build/korvane pull bench-work -o "$work/pulled" --url "$origin" >/dev/null
+
+echo "== upload of the same 200 files: korvane vs zip -5 and curl -F"
+hyperfine --warmup 1 --runs 10 \
+  "build/korvane upload $work/work --url $origin" \
+  "cd $work && rm -f w.zip && zip -q -r -5 w.zip work && curl -s -F bundle=@w.zip $origin/api/works"
 
 echo "== in process"
 build/korvane_bench

@@ -1,12 +1,28 @@
-"""A minimal local service for the benchmarks: GET /api/works/small answers a
-small work record, GET /api/works/big the file given on the command line.
-Prints its origin, then serves until killed."""
+"""A minimal local service for the benchmarks. Prints its origin, then serves
+until killed:
+  GET  /api/works/small                      a small work record
+  GET  /api/works/big                        the JSON file given as argument 1
+  GET  /api/works/bench-work                 the record of the benchmark work (argument 2's record.json)
+  GET  /api/works/bench-work/versions/1/bundle   its bundle.zip
+  GET  /api/session                          a CSRF token
+  POST anything                              read and dropped (an upload sink)
+"""
 
 import http.server
+import os
 import sys
 
 BIG = open(sys.argv[1], "rb").read()
+WORK = sys.argv[2] if len(sys.argv) > 2 else None
 SMALL = b'{"work_id":"small","version":3,"title":"A small work","files":[]}'
+ROUTES = {
+    "/api/works/small": SMALL,
+    "/api/works/big": BIG,
+    "/api/session": b'{"csrf":"bench"}',
+}
+if WORK:
+    ROUTES["/api/works/bench-work"] = open(os.path.join(WORK, "record.json"), "rb").read()
+    ROUTES["/api/works/bench-work/versions/1/bundle"] = open(os.path.join(WORK, "bundle.zip"), "rb").read()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -15,13 +31,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def do_GET(self):
-        body = BIG if self.path == "/api/works/big" else SMALL
+    def answer(self, body):
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def do_GET(self):
+        self.answer(ROUTES.get(self.path, SMALL))
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        while length > 0:
+            length -= len(self.rfile.read(min(length, 1 << 20)))
+        self.answer(b'{"ok":true}')
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

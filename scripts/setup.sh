@@ -10,7 +10,7 @@ packages=(
   python3 python3-pytest
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(hyperfine jq)
+  packages+=(hyperfine jq zip unzip curl)
 fi
 
 missing=()

@@ -1,4 +1,6 @@
 // korvane: a console client for a service that publishes mathematical works.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,6 +13,12 @@ int main(int argc, char** argv) {
   // A reader that goes away must not kill korvane; the write reports EPIPE
   // instead, and a closed pipe ends the output silently.
   korvane::terminal::prepareProcess();
+  // Large buffers come and go (answers, files, compressed entries). Kept in
+  // the heap once freed, their pages are reused instead of being mapped and
+  // touched afresh, which is slow on some machines.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+  mallopt(M_ARENA_MAX, 1);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto status = korvane::run(arguments);
   if (status) return EXIT_SUCCESS;

@@ -37,6 +37,7 @@ constexpr std::string_view kArchiveTooLarge = "Compressed package exceeds 32 MiB
 struct PackageFile {
   std::string path;  // on disk
   std::string name;  // in the archive
+  std::uint64_t size;
 };
 
 // The walk over the directory: every regular file that is not hidden, in
@@ -51,6 +52,7 @@ class Walk {
 
   std::vector<PackageFile> files;
   std::optional<Error> error;
+  std::uint64_t total() const { return total_; }
 
  private:
   // Returns false once an error ends the walk.
@@ -120,7 +122,7 @@ class Walk {
         error = std::move(safe.error());
         return false;
       }
-      files.push_back({path, name});
+      files.push_back({path, name, static_cast<std::uint64_t>(st.st_size)});
     }
     return true;
   }
@@ -129,41 +131,43 @@ class Walk {
   std::uint64_t total_ = 0;
 };
 
-// Reads and compresses the walk's files on every core, and writes them into
-// the archive in walk order; the archive is the same whatever the number of
-// threads. At most a few files are in flight at once.
-Result<std::string> buildArchive(const std::vector<PackageFile>& files) {
+// Reads and compresses the walk's files on every core and writes them into
+// the archive in walk order; the archive's bytes are the same whatever the
+// number of threads. The largest files are taken first, so that one big
+// file does not leave the other cores idle at the end.
+Status buildArchive(const std::vector<PackageFile>& files, std::string& out) {
   struct Job {
     std::optional<ZipEntry> entry;
     std::optional<Error> error;
     bool done = false;
   };
   std::vector<Job> jobs(files.size());
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t next = 0;     // the next file a worker takes
-  std::size_t written = 0;  // files already in the archive
+  std::size_t next = 0;  // position in `order` of the next file a worker takes
   bool stop = false;
   const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
-  const std::size_t window = 2 * threads;
 
   auto work = [&] {
+    std::string data;  // each worker's read buffer, reused
     for (;;) {
       std::size_t i;
       {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= files.size() || next < written + window; });
-        if (stop || next >= files.size()) return;
-        i = next++;
+        std::lock_guard lock(mutex);
+        if (stop || next >= order.size()) return;
+        i = order[next++];
       }
       Job job;
-      auto data = readFileCapped(files[i].path, kMaxPackageFileBytes);
-      if (!data) {
-        job.error = std::move(data.error());
-      } else if (data->size() > kMaxPackageFileBytes) {
+      if (auto read = readFileCapped(files[i].path, kMaxPackageFileBytes, data); !read) {
+        job.error = std::move(read.error());
+      } else if (data.size() > kMaxPackageFileBytes) {
         job.error = Error{std::string(kFileGrew), std::nullopt};
       } else {
-        job.entry = deflateEntry(files[i].name, *data);
+        job.entry = deflateEntry(files[i].name, data);
       }
       std::lock_guard lock(mutex);
       job.done = true;
@@ -174,26 +178,27 @@ Result<std::string> buildArchive(const std::vector<PackageFile>& files) {
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < std::min<std::size_t>(threads, files.size()); ++t) workers.emplace_back(work);
 
-  ZipWriter writer;
+  const std::size_t start = out.size();
+  ZipWriter writer(out);
   std::optional<Error> failure;
   for (std::size_t i = 0; i < files.size() && !failure; ++i) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return jobs[i].done; });
     Job job = std::move(jobs[i]);
-    lock.unlock();
     if (job.error) {
       failure = std::move(job.error);
-    } else {
-      writer.add(*job.entry);
+      stop = true;
     }
-    lock.lock();
-    written = i + 1;
-    if (failure) stop = true;
-    changed.notify_all();
+    lock.unlock();
+    if (job.entry) writer.add(*job.entry);
   }
   for (auto& w : workers) w.join();
-  if (failure) return std::unexpected(std::move(*failure));
-  return writer.finish();
+  if (failure) {
+    out.resize(start);
+    return std::unexpected(std::move(*failure));
+  }
+  writer.finish();
+  return {};
 }
 
 std::string randomBoundary() {
@@ -223,6 +228,12 @@ std::string escapeQuotes(std::string_view text) {
 }  // namespace
 
 Result<std::string> packageBytes(const std::string& path) {
+  std::string out;
+  TRY(appendPackage(path, out));
+  return out;
+}
+
+Status appendPackage(const std::string& path, std::string& out) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(osError("lstat", path, errno));
   if (S_ISLNK(st.st_mode)) return fail(std::string(kSymlinkPackage));
@@ -230,9 +241,11 @@ Result<std::string> packageBytes(const std::string& path) {
     if (static_cast<std::uint64_t>(st.st_size) > kMaxPackageBytes) return fail(std::string(kZipTooLarge));
     // Read one byte past the limit: a file that grew since its status was
     // taken is still held to it.
-    std::string data = TRY(readFileCapped(path, kMaxPackageBytes));
+    std::string data;
+    TRY(readFileCapped(path, kMaxPackageBytes, data));
     if (data.size() > kMaxPackageBytes) return fail(std::string(kZipTooLarge));
-    return data;
+    out += data;
+    return {};
   }
   if (!S_ISDIR(st.st_mode)) return fail(std::string(kNotPackage));
 
@@ -240,19 +253,29 @@ Result<std::string> packageBytes(const std::string& path) {
   if (root.size() > 1 && root.back() == '/') root.pop_back();
   Walk walk(root);
   walk.run();
+  // Room for the whole archive at once: the files' sizes, what Deflate may
+  // add to data that does not compress, and the headers.
+  const std::size_t start = out.size();
+  out.reserve(start + walk.total() + walk.total() / 64 + 256 * (walk.files.size() + 1));
   // Files before a walk error are still read, so that their errors, which
   // come earlier in the walk, are the ones reported.
-  std::string archive = TRY(buildArchive(walk.files));
-  if (walk.error) return std::unexpected(std::move(*walk.error));
-  if (archive.size() > kMaxPackageBytes) return fail(std::string(kArchiveTooLarge));
-  return archive;
+  TRY(buildArchive(walk.files, out));
+  if (walk.error) {
+    out.resize(start);
+    return std::unexpected(std::move(*walk.error));
+  }
+  if (out.size() - start > kMaxPackageBytes) {
+    out.resize(start);
+    return fail(std::string(kArchiveTooLarge));
+  }
+  return {};
 }
 
 Result<Form> multipartBody(const std::string& path, const std::map<std::string, std::string>& fields) {
-  std::string package = TRY(packageBytes(path));
+  // The package is built in place after the text parts, so that the body is
+  // never copied; nothing of it leaves before the package has passed.
   std::string boundary = randomBoundary();
   Form form;
-  form.body.reserve(package.size() + 1024);
   bool first = true;
   auto beginPart = [&] {
     form.body += first ? "--" : "\r\n--";
@@ -268,7 +291,7 @@ Result<Form> multipartBody(const std::string& path, const std::map<std::string, 
   beginPart();
   form.body += "Content-Disposition: form-data; name=\"bundle\"; filename=\"work.zip\"\r\n";
   form.body += "Content-Type: application/octet-stream\r\n\r\n";
-  form.body += package;
+  TRY(appendPackage(path, form.body));
   form.body += "\r\n--" + boundary + "--\r\n";
   form.contentType = "multipart/form-data; boundary=" + boundary;
   return form;

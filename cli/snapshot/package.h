@@ -16,6 +16,8 @@ inline constexpr std::size_t kMaxPackageFiles = 200;
 // The package at `path`: a regular file within 32 MiB, unchanged, or the
 // archive of a directory's regular files that are not hidden.
 Result<std::string> packageBytes(const std::string& path);
+// The same, appended to `out`; on failure `out` is left as it was.
+Status appendPackage(const std::string& path, std::string& out);
 
 struct Form {
   std::string body;

@@ -95,20 +95,24 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
 
   std::string parent = parentDirectory(dir);
   if (parent != "." && parent != "/") TRY(makeDirectories(parent, 0700));
-  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(osError("mkdir", dir, errno));
 
-  // An interrupt while the files are written removes the partly written
-  // directory before the process ends.
+  // From before the output directory exists, an interrupt is only noted, so
+  // that the partly written directory can be removed before the process
+  // ends by it.
   InterruptGuard interrupts;
+  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(osError("mkdir", dir, errno));
   OutputCleanup cleanup{dir, true};
+  auto endIfInterrupted = [&] {
+    if (!interrupts.pending()) return;
+    cleanup.remove();
+    interrupts.raisePending();
+  };
   for (const auto& [path, data] : files) {
+    endIfInterrupted();
     TRY(makeParents(dir, path));
     TRY(writeFile(dir + "/" + path, data, interrupts));
-    if (interrupts.pending()) {
-      cleanup.remove();
-      interrupts.raisePending();
-    }
   }
+  endIfInterrupted();
   cleanup.armed = false;
 
   json::Value::Object result{

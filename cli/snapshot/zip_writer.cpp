@@ -61,7 +61,7 @@ ZipEntry deflateEntry(std::string name, std::string_view data) {
 void ZipWriter::add(const ZipEntry& entry) {
   std::uint16_t flags = kFlagDataDescriptor | (needsUtf8Flag(entry.name) ? kFlagUtf8 : 0);
   Central c{entry.name, flags, entry.crc, static_cast<std::uint32_t>(entry.compressed.size()),
-            static_cast<std::uint32_t>(entry.size), static_cast<std::uint32_t>(out_.size())};
+            static_cast<std::uint32_t>(entry.size), static_cast<std::uint32_t>(size())};
   // Local header: CRC and sizes follow the data in the descriptor.
   put32(out_, 0x04034b50);
   put16(out_, kVersion20);
@@ -83,8 +83,9 @@ void ZipWriter::add(const ZipEntry& entry) {
   central_.push_back(std::move(c));
 }
 
-std::string ZipWriter::finish() {
-  auto start = static_cast<std::uint32_t>(out_.size());
+void ZipWriter::finish() {
+  auto start = static_cast<std::uint32_t>(size());
+  std::size_t centralStart = out_.size();
   for (const Central& c : central_) {
     put32(out_, 0x02014b50);
     put16(out_, kVersion20);  // made by
@@ -105,17 +106,16 @@ std::string ZipWriter::finish() {
     put32(out_, c.offset);
     out_ += c.name;
   }
-  auto size = static_cast<std::uint32_t>(out_.size() - start);
+  auto length = static_cast<std::uint32_t>(out_.size() - centralStart);
   put32(out_, 0x06054b50);
   put16(out_, 0);
   put16(out_, 0);
   put16(out_, static_cast<std::uint16_t>(central_.size()));
   put16(out_, static_cast<std::uint16_t>(central_.size()));
-  put32(out_, size);
+  put32(out_, length);
   put32(out_, start);
   put16(out_, 0);
   central_.clear();
-  return std::move(out_);
 }
 
 }  // namespace korvane

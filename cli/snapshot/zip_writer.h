@@ -23,13 +23,19 @@ struct ZipEntry {
 // archive's bytes stay the same.
 ZipEntry deflateEntry(std::string name, std::string_view data);
 
+// Writes an archive at the end of `out`, which may already hold other
+// bytes (a form around the archive, say): offsets count from where the
+// archive starts.
 class ZipWriter {
  public:
+  explicit ZipWriter(std::string& out) : out_(out), base_(out.size()) {}
+
   // Appends the entry's local header, data and data descriptor.
   void add(const ZipEntry& entry);
-  // Writes the central directory and yields the archive.
-  std::string finish();
-  std::size_t size() const { return out_.size(); }
+  // Appends the central directory.
+  void finish();
+  // The archive's length so far.
+  std::size_t size() const { return out_.size() - base_; }
 
  private:
   struct Central {
@@ -40,7 +46,8 @@ class ZipWriter {
     std::uint32_t size;
     std::uint32_t offset;
   };
-  std::string out_;
+  std::string& out_;
+  std::size_t base_;
   std::vector<Central> central_;
 };
 

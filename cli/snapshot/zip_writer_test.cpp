@@ -26,9 +26,11 @@ Work recordOf(const std::map<std::string, std::string>& files) {
 }
 
 std::string archiveOf(const std::map<std::string, std::string>& files) {
-  ZipWriter writer;
+  std::string out;
+  ZipWriter writer(out);
   for (const auto& [path, data] : files) writer.add(deflateEntry(path, data));
-  return writer.finish();
+  writer.finish();
+  return out;
 }
 
 TEST(ZipWriter, ArchivesReadBackThroughTheVerifier) {
@@ -60,6 +62,17 @@ TEST(ZipWriter, FixedHeaderFields) {
   EXPECT_EQ(u16(10) | u16(12), 0u);      // no time or date
   EXPECT_EQ(u16(28), 0u);                // no extra field
   EXPECT_EQ(archiveOf({{"ab", "x"}})[7], 0);  // plain ASCII: descriptor flag only
+}
+
+TEST(ZipWriter, OffsetsCountFromTheArchiveStart) {
+  std::string out = "form preamble";
+  ZipWriter writer(out);
+  writer.add(deflateEntry("a.tex", "a"));
+  writer.finish();
+  std::map<std::string, std::string> files{{"a.tex", "a"}};
+  auto verified = verifiedFiles(std::string_view(out).substr(13), recordOf(files));
+  ASSERT_TRUE(verified) << verified.error().message;
+  EXPECT_EQ(out.substr(0, 13), "form preamble");
 }
 
 TEST(Verify, RefusesWhatDoesNotMatchItsRecord) {

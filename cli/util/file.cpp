@@ -49,23 +49,38 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
 }
 
 Result<std::string> readFileCapped(const std::string& path, std::size_t limit) {
+  std::string data;
+  TRY(readFileCapped(path, limit, data));
+  return data;
+}
+
+Status readFileCapped(const std::string& path, std::size_t limit, std::string& data) {
+  data.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(osError("open", path, errno));
-  std::string data;
-  char buf[16384];
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    data.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
+  }
   while (data.size() <= limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - data.size()));
+    // Read straight into the buffer's spare room.
+    std::size_t room = std::max<std::size_t>(data.capacity() - data.size(), 16384);
+    room = std::min(room, limit + 1 - data.size());
+    std::size_t at = data.size();
+    data.resize(at + room);
+    ssize_t n = ::read(fd, data.data() + at, room);
     if (n < 0) {
+      data.resize(at);
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
       return std::unexpected(osError("read", path, err));
     }
+    data.resize(at + static_cast<std::size_t>(n));
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return data;
+  return {};
 }
 
 Status makeDirectories(const std::string& path, unsigned mode) {

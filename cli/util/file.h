@@ -22,6 +22,8 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path);
 // size: a file that grows, a pipe or a device cannot make korvane read on
 // without end. More than `limit` bytes in the result means "too long".
 Result<std::string> readFileCapped(const std::string& path, std::size_t limit);
+// The same into `data`, whose buffer is reused.
+Status readFileCapped(const std::string& path, std::size_t limit, std::string& data);
 
 // Creates `path` and its missing parents with `mode`; an existing directory
 // is fine, anything else in the way is an error.
