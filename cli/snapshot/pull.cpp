@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "cli/snapshot/verify.h"
@@ -50,12 +54,12 @@ struct OutputCleanup {
   ~OutputCleanup() { remove(); }
 };
 
-Status writeFile(const std::string& path, const std::string& data, InterruptGuard& interrupts) {
+Status writeFile(const std::string& path, std::string_view data, InterruptGuard& interrupts) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(osError("open", path, errno));
   int writeError = 0;
   for (std::size_t at = 0; at < data.size() && writeError == 0 && !interrupts.pending(); at += kWriteChunk) {
-    writeError = writeAll(fd, std::string_view(data).substr(at, kWriteChunk));
+    writeError = writeAll(fd, data.substr(at, kWriteChunk));
   }
   int closeError = ::close(fd) == 0 ? 0 : errno;
   if (writeError != 0) return std::unexpected(osError("write", path, writeError));
@@ -71,6 +75,43 @@ Status makeParents(const std::string& root, std::string_view relative) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(osError("mkdir", dir, errno));
     ++slash;
   }
+  return {};
+}
+
+// Writes every file of the snapshot below `dir`, on every core: writing
+// into fresh files is mostly the kernel's work, and it scales. The first
+// error stops the writers and is returned.
+template <class Check>
+Status writeFiles(const std::string& dir, const SnapshotFiles& snapshot, InterruptGuard& interrupts,
+                  const Check& endIfInterrupted) {
+  std::vector<std::pair<std::string_view, std::string_view>> files(snapshot.files.begin(), snapshot.files.end());
+  std::mutex mutex;
+  std::size_t next = 0;
+  std::optional<Error> failure;
+  auto work = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::lock_guard lock(mutex);
+        if (failure || interrupts.pending() || next >= files.size()) return;
+        i = next++;
+      }
+      auto [path, data] = files[i];
+      Status status = makeParents(dir, path);
+      if (status) status = writeFile(dir + "/" + std::string(path), data, interrupts);
+      if (!status) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::move(status.error());
+      }
+    }
+  };
+  unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < threads && t < files.size(); ++t) workers.emplace_back(work);
+  work();
+  for (auto& w : workers) w.join();
+  endIfInterrupted();
+  if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
 
@@ -90,7 +131,7 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
 
   std::string bundle = TRY(client.request(
       "/api/works/" + workId + "/versions/" + std::to_string(work.Version) + "/bundle", "GET", {}, {}));
-  SnapshotFiles files = TRY(verifiedFiles(bundle, work));
+  SnapshotFiles snapshot = TRY(verifiedFiles(bundle, work));
   bundle = std::string();  // the verified contents are all that is needed now
 
   std::string parent = parentDirectory(dir);
@@ -107,11 +148,7 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
     cleanup.remove();
     interrupts.raisePending();
   };
-  for (const auto& [path, data] : files) {
-    endIfInterrupted();
-    TRY(makeParents(dir, path));
-    TRY(writeFile(dir + "/" + path, data, interrupts));
-  }
+  TRY(writeFiles(dir, snapshot, interrupts, endIfInterrupted));
   endIfInterrupted();
   cleanup.armed = false;
 

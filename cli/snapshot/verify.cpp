@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -28,9 +29,6 @@ constexpr std::string_view kCombinedMismatch = "Combined snapshot hash mismatch"
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct DecompressorFree {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
 // The name as its key for duplicates: each character lower-cased, a byte
@@ -69,44 +67,50 @@ Error zipError(std::string_view name, std::string_view what) {
   return Error{"zip: entry " + quote(name) + ": " + std::string(what), std::nullopt};
 }
 
-// Reads an entry's data: its raw bytes from the archive, inflated into a
-// buffer of the declared size, and the CRC-32 checked against the central
+// Reads an entry's data into `out`, which has room for its declared size
+// and one byte more: one byte past the declared size is enough to tell
+// data that run longer. The CRC-32 is checked against the central
 // directory.
-Result<std::string> readEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, std::string_view name,
-                              libdeflate_decompressor* inflater, std::string& raw) {
+Result<std::string_view> readEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, std::string_view name,
+                                   char* out) {
   if (st.encryption_method != ZIP_EM_NONE) return std::unexpected(zipError(name, "encrypted"));
   if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
     return std::unexpected(zipError(name, "unsupported compression method " + std::to_string(st.comp_method)));
   }
-  zip_file_t* file = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
+  zip_file_t* file = zip_fopen_index(archive, index, 0);
   if (file == nullptr) return fail(std::string("zip: ") + zip_strerror(archive));
-  // A stored entry is read to one byte past the cap; the rest to their
-  // compressed size, which the archive itself bounds.
-  std::uint64_t want = st.comp_method == ZIP_CM_STORE ? std::min<std::uint64_t>(st.comp_size, kMaxEntryBytes + 1)
-                                                        : st.comp_size;
-  raw.resize(want);
-  zip_int64_t got = want == 0 ? 0 : zip_fread(file, raw.data(), want);
-  std::string readError = got < 0 ? zip_file_strerror(file) : "";
-  zip_fclose(file);
-  if (got < 0) return fail("zip: " + readError);
-  raw.resize(static_cast<std::size_t>(got));
-
-  std::string data;
-  if (st.comp_method == ZIP_CM_STORE) {
-    if (raw.size() > kMaxEntryBytes) return fail(std::string(kEntryTooLong));
-    data = raw;
-  } else {
-    data.resize(st.size);
-    std::size_t produced = 0;
-    auto result = libdeflate_deflate_decompress(inflater, raw.data(), raw.size(), data.data(), data.size(), &produced);
-    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return std::unexpected(zipError(name, "data longer than declared"));
-    if (result != LIBDEFLATE_SUCCESS) return std::unexpected(zipError(name, "invalid compressed data"));
-    data.resize(produced);
+  std::uint64_t want = std::min<std::uint64_t>(st.size, kMaxEntryBytes) + 1;
+  std::uint64_t got = 0;
+  std::string readError;
+  while (got < want) {
+    zip_int64_t n = zip_fread(file, out + got, want - got);
+    if (n < 0) {
+      readError = zip_file_strerror(file);
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
   }
-  if (data.size() != st.size) return std::unexpected(zipError(name, "data shorter than declared"));
-  std::uint32_t crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+  zip_fclose(file);
+  if (!readError.empty()) return fail("zip: " + readError);
+  if (got > kMaxEntryBytes) return fail(std::string(kEntryTooLong));
+  if (got > st.size) return std::unexpected(zipError(name, "data longer than declared"));
+  if (got < st.size) return std::unexpected(zipError(name, "data shorter than declared"));
+  std::uint32_t crc = static_cast<std::uint32_t>(libdeflate_crc32(0, out, got));
   if (crc != st.crc) return std::unexpected(zipError(name, "checksum error"));
-  return data;
+  return std::string_view(out, got);
+}
+
+// The declared sizes of all entries together, capped at the limit: room for
+// every content that can pass, reserved at once.
+std::uint64_t declaredTotal(zip_t* archive, zip_int64_t count) {
+  std::uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count && total < kMaxBundleBytes; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0) total += st.size;
+  }
+  return std::min(total, kMaxBundleBytes);
 }
 
 }  // namespace
@@ -132,12 +136,13 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work) {
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > kMaxBundleEntries) return fail(std::string(kTooManyEntries));
 
-  std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
-  if (!inflater) return fail("zip: cannot allocate a decompressor");
-  SnapshotFiles files;
+  SnapshotFiles snapshot;
+  // The buffer never grows past what was reserved here, so the views into
+  // it stay valid.
+  // One byte more than all contents, for the look past the last entry's end.
+  snapshot.storage.resize(declaredTotal(archive.get(), count) + 1);
   std::set<std::string> keys;
   std::uint64_t total = 0;
-  std::string raw;  // one buffer for every entry's compressed bytes
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
@@ -160,9 +165,12 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work) {
     }
     // Declared sizes are judged before any data is decompressed.
     if (st.size > kMaxEntryBytes || st.size > kMaxBundleBytes - total) return fail(std::string(kExpandedSize));
+    if (total + st.size + 1 > snapshot.storage.size()) return fail(std::string(kExpandedSize));
+    char* out = snapshot.storage.data() + total;
     total += st.size;
-    files[name] = TRY(readEntry(archive.get(), index, st, name, inflater.get(), raw));
+    snapshot.files[name] = TRY(readEntry(archive.get(), index, st, name, out));
   }
+  const auto& files = snapshot.files;
 
   if (work.Files.size() != files.size()) return fail(std::string(kInventoryMismatch));
   std::map<std::string_view, const File*> inventory;
@@ -181,7 +189,7 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work) {
     combined.add(path, digest);
   }
   if (combined.hex() != work.SHA) return fail(std::string(kCombinedMismatch));
-  return files;
+  return snapshot;
 }
 
 }  // namespace korvane

@@ -11,8 +11,12 @@
 
 namespace korvane {
 
-// Snapshot contents: entry name, as the archive spells it, to bytes.
-using SnapshotFiles = std::map<std::string, std::string>;
+// Snapshot contents: entry name, as the archive spells it, to bytes. All
+// contents share one buffer, allocated once.
+struct SnapshotFiles {
+  std::string storage;
+  std::map<std::string, std::string_view> files;
+};
 
 inline constexpr std::size_t kMaxBundleEntries = 201;
 inline constexpr std::uint64_t kMaxEntryBytes = 12 * 1024 * 1024;

@@ -42,12 +42,13 @@ TEST(ZipWriter, ArchivesReadBackThroughTheVerifier) {
   std::string archive = archiveOf(files);
   auto verified = verifiedFiles(archive, recordOf(files));
   ASSERT_TRUE(verified) << verified.error().message;
-  EXPECT_EQ(*verified, files);
+  std::map<std::string, std::string> read(verified->files.begin(), verified->files.end());
+  EXPECT_EQ(read, files);
 
   // No entries: still an archive, whose combined hash is that of nothing.
   auto empty = verifiedFiles(archiveOf({}), recordOf({}));
   ASSERT_TRUE(empty) << empty.error().message;
-  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(empty->files.empty());
   EXPECT_EQ(recordOf({}).SHA, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
