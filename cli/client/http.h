@@ -37,12 +37,10 @@ struct HttpAnswer {
 // stops the exchange and is returned as it is.
 using BeforeBody = std::function<Status(int status, const std::vector<std::string>& setCookies)>;
 
-// Seconds per exchange: connection, redirects and body together. Tests may
-// build korvane with a shorter one.
-#ifndef KORVANE_HTTP_TIMEOUT_MS
-#define KORVANE_HTTP_TIMEOUT_MS 90000
-#endif
-inline constexpr long kExchangeTimeoutMs = KORVANE_HTTP_TIMEOUT_MS;
+// Milliseconds per exchange: connection, redirects and body together. Each
+// executable links the definition it wants (cli/main/timeout.cpp): 90
+// seconds for korvane, a few for the build that tests slow servers.
+extern const long kExchangeTimeoutMs;
 
 class HttpClient {
  public:
