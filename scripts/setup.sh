@@ -9,9 +9,11 @@ packages=(
   libgtest-dev libbenchmark-dev
   python3 python3-pytest
 )
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(hyperfine jq zip unzip curl)
-fi
+case "${1:-}" in
+  --bench) packages+=(hyperfine jq zip unzip curl) ;;
+  --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+  --check) packages+=(clang-tidy-19 cppcheck) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

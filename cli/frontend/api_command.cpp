@@ -22,8 +22,8 @@ constexpr std::array<std::string_view, 5> kMethods = {"GET", "POST", "PATCH", "P
 
 bool present(const UriTextRangeA& r) { return r.first != nullptr && r.afterLast != r.first; }
 
-// True when `path` is a reference to a path on the same site under /api/:
-// no scheme, host or fragment, and a decoded path free of ".." and "\".
+}  // namespace
+
 bool isSameSiteApiPath(const std::string& path) {
   UriUriA uri;
   const char* error = nullptr;
@@ -44,8 +44,6 @@ bool isSameSiteApiPath(const std::string& path) {
   return ok && decoded.size() >= 5 && decoded.starts_with("/api/") && decoded.find("..") == std::string::npos &&
          decoded.find('\\') == std::string::npos;
 }
-
-}  // namespace
 
 Result<std::string> callApi(const Args& args, Client& client, const std::string&) {
   std::string method = unicode::upper(args.positional[0]);

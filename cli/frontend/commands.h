@@ -20,6 +20,10 @@ Result<std::string> dispatch(const Args& args, Client& client);
 bool isWorkId(std::string_view text);
 bool isHexId(std::string_view text);
 
+// True when `path` is a reference to a path on the same site under /api/:
+// no scheme, host or fragment, and a decoded path free of ".." and "\".
+bool isSameSiteApiPath(const std::string& path);
+
 // Form encoding of a query: members in name order, "+" for a blank, and
 // "%XX" for every byte but letters, digits and - _ . ~.
 std::string formEncode(const std::map<std::string, std::string>& query);

@@ -144,8 +144,9 @@ Status buildArchive(const std::vector<PackageFile>& files, std::string& out) {
   std::vector<Job> jobs(files.size());
   std::vector<std::size_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return files[a].size != files[b].size ? files[a].size > files[b].size : a < b;
+  });
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t next = 0;  // position in `order` of the next file a worker takes

@@ -717,7 +717,10 @@ class IndentWriter {
         keys_.push_back(SortKey{decoded.back(), i});
       }
     }
-    std::stable_sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) { return a.name < b.name; });
+    // By name, and by document order among repeats.
+    std::sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) {
+      return a.name != b.name ? a.name < b.name : a.member < b.member;
+    });
     order.clear();
     order.reserve(keys_.size());
     for (std::size_t i = 0; i < keys_.size(); ++i) {
