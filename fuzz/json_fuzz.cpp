@@ -11,11 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto doc = parse(std::string(reinterpret_cast<const char*>(data), size));
   if (!doc) return 0;
   std::string once;
-  writeCompact(doc->root(), once);
+  if (!writeCompact(doc->root(), once)) std::abort();
   auto again = parse(once);
   if (!again) std::abort();
   std::string twice;
-  writeCompact(again->root(), twice);
+  if (!writeCompact(again->root(), twice)) std::abort();
   if (once != twice) std::abort();
   std::string indented;
   if (!writeIndented(doc->root(), indented, [](std::string& chunk) -> korvane::Status {

@@ -124,9 +124,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   // answer over the limit.
   std::size_t room = t.limit + 1 - t.body.size();
   std::size_t take = std::min(len, room);
-  if (t.body.size() + take > t.body.capacity()) {
-    t.body.reserve(std::min(std::max(t.body.capacity() * 2, t.body.size() + take), t.limit + 1));
-  }
+  // Without a Content-Length, room for the whole limit is reserved at once:
+  // growing by steps would hold two copies while it moves. Pages that are
+  // never written cost nothing.
+  if (t.body.size() + take > t.body.capacity()) t.body.reserve(t.limit + 1);
   t.body.append(data, take);
   if (t.body.size() > t.limit) {
     t.overLimit = true;
@@ -276,7 +277,8 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
       headers = curlLib.slist_append(headers, (name + ": " + value).c_str());
     }
     std::string cookies = jar.header(cookieUrl, Time::now());
-    if (!cookies.empty()) headers = curlLib.slist_append(headers, ("Cookie: " + cookies).c_str());
+    std::string cookieLine = "Cookie: " + cookies;  // libcurl copies each line
+    if (!cookies.empty()) headers = curlLib.slist_append(headers, cookieLine.c_str());
     headers = curlLib.slist_append(headers, "Expect:");
     if (!hasContentType) headers = curlLib.slist_append(headers, "Content-Type:");
     curlLib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

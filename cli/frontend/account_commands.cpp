@@ -24,7 +24,7 @@ Result<std::string> cleanAnswer(std::string_view answer) {
   json::Value::Object members;
   for (std::uint32_t i = 0; i < root.size(); ++i) {
     json::RawJson raw;
-    json::writeCompact(root.memberValue(i), raw.text);
+    TRY(json::writeCompact(root.memberValue(i), raw.text));
     members.insert_or_assign(root.memberName(i).text(), json::Value(std::move(raw)));
   }
   // The token is for this run's requests, never for the screen.

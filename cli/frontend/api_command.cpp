@@ -60,7 +60,7 @@ Result<std::string> callApi(const Args& args, Client& client, const std::string&
     if (!doc) return fail(std::string(kBodyNotJson));
     if (!doc->root().isNull()) {
       json::RawJson raw;
-      json::writeCompact(doc->root(), raw.text);
+      TRY(json::writeCompact(doc->root(), raw.text));
       body = json::Value(std::move(raw));
     }
   }

@@ -128,7 +128,7 @@ Result<std::string> addComment(const Args& args, Client& client, const std::stri
   json::Ref root = doc->root();
   for (std::uint32_t i = 0; i < root.size(); ++i) {
     json::RawJson raw;
-    json::writeCompact(root.memberValue(i), raw.text);
+    TRY(json::writeCompact(root.memberValue(i), raw.text));
     body.insert_or_assign(root.memberName(i).text(), json::Value(std::move(raw)));
   }
   body.insert_or_assign("version", json::Value(version));

@@ -454,7 +454,7 @@ bool appendNumber(std::string& out, double number) {
   auto res = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::scientific);
   std::string_view sci(buf, res.ptr - buf);
   std::size_t e = sci.find('e');
-  char digits[32];
+  char digits[32] = {};
   int k = 0;
   bool negative = sci[0] == '-';
   for (std::size_t i = negative ? 1 : 0; i < e; ++i) {
@@ -743,10 +743,9 @@ Status writeIndented(Ref root, std::string& out, const Flush& flush) {
   return writer.write(root);
 }
 
-void writeCompact(Ref value, std::string& out) {
+Status writeCompact(Ref value, std::string& out) {
   IndentWriter writer(out, nullptr, false);
-  // Without a flush nothing can fail, and the parser has bounded the depth.
-  (void)writer.write(value);
+  return writer.write(value);
 }
 
 }  // namespace korvane::json

@@ -145,7 +145,7 @@ using Flush = std::function<Status(std::string& out)>;
 Status writeIndented(Ref root, std::string& out, const Flush& flush);
 
 // Appends the compact form of `value` (members sorted, repeats dropped).
-void writeCompact(Ref value, std::string& out);
+Status writeCompact(Ref value, std::string& out);
 
 // Writers for record encoders that keep their own member order.
 void appendString(std::string& out, std::string_view text);

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Static analysis: clang-tidy (the checks in .clang-tidy) and cppcheck on
+# korvane's own code. Needs a configured build tree for the compile
+# commands: scripts/check.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+scripts/setup.sh --check
+[[ -f "$build/compile_commands.json" ]] || scripts/build.sh "$build"
+
+echo "== cppcheck"
+# cppcheck reads TRY's statement expression as an unused std::move result.
+cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ -I . --quiet \
+  --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem --suppress=ignoredReturnValue \
+  --library=googletest cli/ fuzz/ bench/
+
+echo "== clang-tidy"
+run-clang-tidy-19 -p "$build" -quiet -j "$(nproc)" "$PWD/cli/.*\.cpp$" > "$build/clang-tidy.log" 2>&1 || {
+  grep -E "(warning|error):" "$build/clang-tidy.log" | sort -u
+  echo "clang-tidy found problems; the whole report is in $build/clang-tidy.log" >&2
+  exit 1
+}
+echo "clean"
