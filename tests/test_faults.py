@@ -1,0 +1,393 @@
+"""End-to-end tests of korvane under faults: many processes saving one
+session at once, servers that stall or break off, standard output that cannot
+be written, pulls interrupted or out of space, and session files replaced by
+things that are not session files. Whatever happens, korvane ends with one
+error object or succeeds; it never crashes."""
+
+import json
+import os
+import pathlib
+import signal
+import socket
+import stat
+import subprocess
+import threading
+
+import pytest
+
+import test_pull
+from bundles import archive, record
+from conftest import KORVANE_BIN, assert_success
+
+WORK = "/api/works/w1x"
+OK = {"ok": True}
+OK_OUT = b'{\n  "ok": true\n}\n'
+INVALID_SESSION = "Invalid saved session; remove only this CLI's session file and log in again."
+TOO_LARGE = "Response exceeds 36 MiB limit"
+MIB = 1 << 20
+
+
+def cookie(value):
+    return f"korvane_session={value}; Path=/; Max-Age=3600"
+
+
+def outcome(result):
+    """None for a success, else the message of the one error object."""
+    code, out, err = result
+    assert code in (0, 1), f"korvane ended with {code}: {err!r}"
+    if code == 0:
+        assert err == b""
+        return None
+    assert out == b""
+    assert err.endswith(b"\n") and err.count(b"\n") == 1, err
+    error = json.loads(err)
+    assert list(error) == ["error"] and isinstance(error["error"], str) and error["error"], err
+    return error["error"]
+
+
+def failure_message(result):
+    message = outcome(result)
+    assert message is not None, "korvane succeeded"
+    return message
+
+
+def mode(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)
+
+
+def assert_saved(path, origin, values):
+    """`path` is a whole session file, 0600, holding one of `values`."""
+    assert stat.S_ISREG(os.lstat(path).st_mode) and mode(path) == 0o600
+    saved = json.loads(pathlib.Path(path).read_bytes())
+    assert saved["origin"] == origin
+    assert saved["cookie"]["Value"] in values
+    assert saved["cookie"]["Raw"] == cookie(saved["cookie"]["Value"])
+    return saved["cookie"]["Value"]
+
+
+# --- many processes, one session file ------------------------------------------
+
+PROCESSES = 20
+ROUNDS = 3
+
+
+def test_concurrent_saves_leave_one_whole_session(service, korvane):
+    path = korvane.session_path()
+    for round_ in range(ROUNDS):
+        values = [f"r{round_}v{n}" for n in range(PROCESSES)]
+        for value in values:
+            service.route("GET", WORK, json=OK, headers=[("Set-Cookie", cookie(value))], times=1)
+        processes = [subprocess.Popen([KORVANE_BIN, "read", "w1x"],
+                                      env=korvane.environment(), stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                     for _ in values]
+        try:
+            results = []
+            for process in processes:
+                out, err = process.communicate(timeout=60)
+                results.append((process.returncode, out, err))
+        finally:
+            for process in processes:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+
+        assert results == [(0, OK_OUT, b"")] * PROCESSES
+        assert service.pending() == []
+        assert_saved(path, service.origin, values)
+        assert os.listdir(korvane.config) == [path.name]  # no temporary file left
+        assert mode(korvane.config) == 0o700
+
+
+# --- servers that stall or break off -------------------------------------------
+
+SHORT_TIMEOUT_BIN = os.environ.get("KORVANE_SHORT_TIMEOUT_BIN")
+needs_short_timeout = pytest.mark.skipif(
+    not SHORT_TIMEOUT_BIN, reason="KORVANE_SHORT_TIMEOUT_BIN (korvane with a 3 s exchange time-out) is not set")
+
+HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"
+STALL_SECONDS = 10  # how long a stalling connection lasts at most
+
+
+class StallingServer:
+    """Accepts connections on 127.0.0.1, reads each request's head, then:
+    "silent" sends nothing; "drip head" sends HEAD a byte a second;
+    "drip body" sends HEAD, then a body byte a second. Each connection is
+    closed after STALL_SECONDS, or when the server stops; `closed_first`
+    counts the connections it closed because STALL_SECONDS had passed."""
+
+    def __init__(self, behaviour):
+        self.behaviour = behaviour
+        self.stopping = threading.Event()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(0.2)
+        self.origin = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
+        self.accepted = 0
+        self.closed_first = 0
+        self.threads = [threading.Thread(target=self._accept, daemon=True)]
+
+    def __enter__(self):
+        self.threads[0].start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stopping.set()
+        self.threads[0].join(5)  # no connection is accepted after this
+        for thread in self.threads[1:]:
+            thread.join(5)
+        self.listener.close()
+
+    def _accept(self):
+        while not self.stopping.is_set():
+            try:
+                connection, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            self.accepted += 1
+            thread = threading.Thread(target=self._serve, args=(connection,), daemon=True)
+            self.threads.append(thread)
+            thread.start()
+
+    def _serve(self, connection):
+        with connection:
+            connection.settimeout(STALL_SECONDS)
+            received = b""
+            try:
+                while b"\r\n\r\n" not in received:
+                    piece = connection.recv(65536)
+                    if not piece:
+                        return
+                    received += piece
+                if self.behaviour == "drip body":
+                    connection.sendall(HEAD)
+                drip = {"silent": b"", "drip head": HEAD, "drip body": b"{" + b" " * 999}[self.behaviour]
+                for second in range(STALL_SECONDS):
+                    if second < len(drip):
+                        connection.sendall(drip[second:second + 1])
+                    if self.stopping.wait(1):
+                        return
+                self.closed_first += 1
+            except OSError:
+                return
+
+
+def run_short(run, origin, *args):
+    """Runs the short time-out korvane against `origin`."""
+    completed = subprocess.run([SHORT_TIMEOUT_BIN, *args], env=run.environment({"KORVANE_URL": origin}),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    return completed.returncode, completed.stdout, completed.stderr
+
+
+# (name, answer from the fake service, or the StallingServer behaviour)
+MISBEHAVING = [
+    ("stops mid-answer", {"size": 4 * MIB, "fill": b" ", "head": b"{", "truncate": 1000}),
+    ("resets the connection", {"reset": True}),
+    ("never answers", "silent"),
+    ("drips its head", "drip head"),
+    ("drips its body", "drip body"),
+]
+
+
+@needs_short_timeout
+@pytest.mark.parametrize("server", [m[1] for m in MISBEHAVING], ids=[m[0] for m in MISBEHAVING])
+def test_misbehaving_server(service, run, server):
+    if isinstance(server, str):
+        with StallingServer(server) as stalling:
+            result = run_short(run, stalling.origin, "read", "w1x")
+            origin = stalling.origin
+            # korvane gave up by itself, before the server ended the stall.
+            assert (stalling.accepted, stalling.closed_first) == (1, 0)
+    else:
+        service.route("GET", WORK, **server)
+        result = run_short(run, service.origin, "read", "w1x")
+        origin = service.origin
+        assert service.calls() == [f"GET {WORK}"]
+    assert failure_message(result).startswith(f'Get "{origin}{WORK}": ')
+    assert list(run.config.iterdir()) == []
+
+
+@needs_short_timeout
+def test_endless_answer_is_cut_off(service, run, tmp_path):
+    service.route("GET", WORK, endless=True, head=b'"', fill=b"x",
+                  headers=[("Content-Type", "application/json")])
+    out, err = tmp_path / "out", tmp_path / "err"
+    with open(out, "wb") as out_file, open(err, "wb") as err_file:
+        process = subprocess.Popen([SHORT_TIMEOUT_BIN, "read", "w1x"],
+                                   env=run.environment({"KORVANE_URL": service.origin}),
+                                   stdin=subprocess.DEVNULL, stdout=out_file, stderr=err_file)
+    guard = threading.Timer(30, process.kill)  # only against a hang
+    guard.start()
+    try:
+        _, status, usage = os.wait4(process.pid, 0)
+    finally:
+        guard.cancel()
+    process.returncode = os.waitstatus_to_exitcode(status)
+
+    message = failure_message((process.returncode, out.read_bytes(), err.read_bytes()))
+    assert message == TOO_LARGE or message.startswith(f'Get "{service.origin}{WORK}": ')
+    # Read on for the whole time-out, the answer would take gigabytes; cut off
+    # at its limit, it takes a few times that (more under sanitizers).
+    assert usage.ru_maxrss * 1024 < 256 * MIB
+
+
+# --- standard output that cannot be written ------------------------------------
+
+
+def test_stdout_full(service, korvane):
+    service.route("GET", WORK, json=OK)
+    with open("/dev/full", "wb") as full:
+        result = korvane("read", "w1x", stdout=full)
+    assert result == (1, b"", b'{"error":"write /dev/stdout: no space left on device"}\n')
+
+
+# (name, answer, bytes read from the pipe before its read end is closed)
+CLOSED_PIPES = [
+    ("closed before the answer", {"json": OK}, 0),
+    ("closed mid-output", {"size": 4 * MIB, "head": b'"', "tail": b'"', "fill": b"x",
+                           "headers": [("Content-Type", "application/json")]}, 1),
+]
+
+
+@pytest.mark.parametrize("answer, taken", [c[1:] for c in CLOSED_PIPES], ids=[c[0] for c in CLOSED_PIPES])
+def test_stdout_closed_pipe(service, korvane, answer, taken):
+    service.route("GET", WORK, **answer)
+    read_end, write_end = os.pipe()
+    with os.fdopen(read_end, "rb", buffering=0) as reader, os.fdopen(write_end, "wb") as writer:
+        process = subprocess.Popen([KORVANE_BIN, "read", "w1x"], env=korvane.environment(),
+                                   stdin=subprocess.DEVNULL, stdout=writer, stderr=subprocess.PIPE)
+        writer.close()
+        if taken:
+            assert reader.read(taken)
+        reader.close()
+        try:
+            _, err = process.communicate(timeout=30)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    assert (process.returncode, err) == (0, b"")
+
+
+# --- pulls interrupted or out of space ---------------------------------------------
+
+
+def test_hangup_while_writing_removes_output(service, korvane, tmp_path):
+    # The same run as for SIGINT and SIGTERM in test_pull, with SIGHUP.
+    test_pull.test_interrupt_while_writing_removes_output(service, korvane, tmp_path, signal.SIGHUP)
+
+
+# (name, tmpfs options, snapshot)
+FULL_FILE_SYSTEMS = [
+    ("out of bytes", "size=2m", lambda: {f"part{i}.bin": os.urandom(MIB) for i in range(4)}),
+    ("out of inodes", "size=8m,nr_inodes=16", lambda: {f"f{i:02}.tex": b"%d\n" % i for i in range(40)}),
+]
+
+
+@pytest.mark.parametrize("options, make", [f[1:] for f in FULL_FILE_SYSTEMS],
+                         ids=[f[0] for f in FULL_FILE_SYSTEMS])
+def test_pull_into_full_file_system(service, korvane, tmp_path, options, make):
+    small = tmp_path / "small"
+    small.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(small)],
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    if mounted.returncode != 0:
+        pytest.skip("cannot mount a tmpfs here (needs root and mount permission): "
+                    + mounted.stderr.decode(errors="replace").strip())
+    try:
+        files = make()
+        test_pull.serve(service, record(test_pull.WORK, 3, files), archive(files.items(), stored=True))
+        result = korvane("pull", test_pull.WORK, "-o", "notes", cwd=small)
+        assert "no space left on device" in failure_message(result)
+        assert os.listdir(small) == []
+    finally:
+        subprocess.run(["umount", str(small)], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+
+
+# --- session files that are not session files ----------------------------------------
+
+
+def directory_at_file(korvane, service, path):
+    path.mkdir()
+
+
+def dangling_symlink(korvane, service, path):
+    os.symlink("missing", path)
+
+
+def garbage(korvane, service, path):
+    with open(path, "wb") as f:
+        for _ in range(50):
+            f.write(os.urandom(1_000_000))
+
+
+def unreadable_foreign(korvane, service, path):
+    service.route("GET", WORK, json=OK, headers=[("Set-Cookie", cookie("old"))], times=1)
+    assert_success(korvane("read", "w1x"), OK_OUT)
+    if os.geteuid() == 0:
+        os.chown(path, 65534, 65534)
+    os.chmod(path, 0)
+
+
+def config_is_file(korvane, service, path):
+    path.parent.rmdir()
+    path.parent.write_bytes(b"")
+
+
+def proc_self(korvane, service, path):
+    return {"KORVANE_CONFIG": "/proc/self"}
+
+
+# (name, setup(korvane, service, session path) -> extra environment or None,
+# accepted outcomes: (None for success or a message pattern, whether the request
+# reached the service)); "{session}" stands for the session file's path and a
+# pattern ending in "*" for any message that starts with the rest.
+PLACES = [
+    ("directory at the session file", directory_at_file, [("read {session}: is a directory", False)]),
+    ("dangling symlink at the session file", dangling_symlink, [(None, True)]),
+    ("50 MB of garbage", garbage, [(INVALID_SESSION, False)]),
+    ("mode 000 and another owner", unreadable_foreign,
+     [(None, True), ("open {session}: permission denied", False)]),
+    ("session directory is a file", config_is_file, [("open {session}: not a directory", False)]),
+    ("session directory cannot be changed", proc_self, [("chmod /proc/self: *", True)]),
+]
+
+
+def matches(message, pattern, session):
+    if message is None or pattern is None:
+        return message is pattern
+    pattern = pattern.format(session=session)
+    if pattern.endswith("*"):
+        return message.startswith(pattern[:-1])
+    return message == pattern
+
+
+def place_state(path):
+    try:
+        info = os.lstat(path)
+    except OSError:
+        return None
+    return info.st_ino, info.st_mode, info.st_uid, info.st_size, info.st_mtime_ns
+
+
+@pytest.mark.parametrize("setup, accepted", [p[1:] for p in PLACES], ids=[p[0] for p in PLACES])
+def test_session_place(service, korvane, setup, accepted):
+    path = korvane.session_path()
+    env = setup(korvane, service, path) or {}
+    if "KORVANE_CONFIG" in env:
+        path = pathlib.Path(env["KORVANE_CONFIG"]) / path.name
+    before = place_state(path)
+    sent = len(service.requests)
+    service.route("GET", WORK, json=OK, headers=[("Set-Cookie", cookie("abc"))])
+
+    result = korvane("read", "w1x", env=env)
+
+    message = outcome(result)
+    reached = len(service.requests) > sent
+    assert any(matches(message, pattern, path) and reached == want for pattern, want in accepted), \
+        (message, reached)
+    if message is None:
+        assert result[1] == OK_OUT
+        assert_saved(path, service.origin, ["abc"])
+        assert os.listdir(path.parent) == [path.name]  # nothing created through the link
+    elif not message.startswith("chmod "):
+        assert place_state(path) == before  # a failed load leaves the file alone
