@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: once in the release build, once
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, builds and runs every test: the unit and end-to-end tests in the
+# release build and again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the static checks, and a short run of every
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+scripts/setup.sh --check
+scripts/setup.sh --fuzz
 
+echo "== release build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j2
 
+echo "== sanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j2
+
+echo "== static checks"
+scripts/check.sh build
+
+echo "== fuzzing, briefly"
+fuzz/run.sh "${KORVANE_FUZZ_SECONDS:-15}"
