@@ -88,6 +88,7 @@ sandbox_pid=$!
 read -r -t 30 origin <&"$sandbox_out"
 exec {sandbox_out}<&-
 export KORVANE_URL=$origin
+export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost  # the sandbox is local
 show python3 sandbox/server.py --port 0 --data "$tmp/data"
 echo "$origin"
 printf '$ export KORVANE_URL=%s\n' "$origin"

@@ -1,0 +1,2 @@
+# A hidden file: korvane leaves it out of the package.
+$pdf_mode = 1;
