@@ -446,3 +446,12 @@ def test_tls_untrusted_certificate(tls_service, run, tmp_path, trusted):
     reported = failure(result)
     assert "status" not in reported
     assert reported["error"].startswith('Get "https://')
+
+
+def test_session_cookie_beyond_the_end_of_time(service, korvane):
+    # A Max-Age that no date can hold cannot be saved: the exchange fails
+    # cleanly and no session file appears.
+    service.route("GET", WORK, json=OK,
+                  headers=[("Set-Cookie", "korvane_session=abc; Path=/; Max-Age=9223372036854775807")])
+    assert_error(korvane("read", "w1x"), "Time.MarshalJSON: year outside of range [0,9999]")
+    assert not korvane.session_path().exists()

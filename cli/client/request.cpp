@@ -1,6 +1,8 @@
 // The request pipeline: every exchange with the service goes through here.
 #include <time.h>
 
+#include <limits>
+
 #include "cli/client/client.h"
 #include "cli/client/set_cookie.h"
 #include "cli/util/version.h"
@@ -42,7 +44,9 @@ std::string refusalMessage(std::string_view answer) {
 // Now plus `seconds`, in the local zone as the clock tells it.
 Time expiresAfter(std::int64_t seconds) {
   Time t = Time::now();
-  t.unixSeconds += seconds;
+  // A Max-Age past the end of time stays at its end.
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  t.unixSeconds = t.unixSeconds > kLast - seconds ? kLast : t.unixSeconds + seconds;
   time_t when = static_cast<time_t>(t.unixSeconds);
   struct tm local{};
   if (localtime_r(&when, &local) != nullptr) t.offsetSeconds = static_cast<std::int32_t>(local.tm_gmtoff);

@@ -48,13 +48,19 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b !
 }  // namespace
 
 Result<std::string> formatRfc3339(const Time& time) {
+  // Years 0 to 9999 only: 0000-01-01T00:00:00 and 9999-12-31T23:59:59 in
+  // Unix seconds, with a day to spare for any zone offset.
+  constexpr std::int64_t kFirst = -62167219200 - 86400;
+  constexpr std::int64_t kLast = 253402300799 + 86400;
+  constexpr std::string_view kOutOfRange = "Time.MarshalJSON: year outside of range [0,9999]";
+  if (time.unixSeconds < kFirst || time.unixSeconds > kLast) return fail(std::string(kOutOfRange));
   std::int64_t local = time.unixSeconds + time.offsetSeconds;
   std::int64_t days = floorDiv(local, 86400);
   std::int64_t secs = local - days * 86400;
   std::int64_t year;
   int month, day;
   civilFromDays(days, year, month, day);
-  if (year < 0 || year > 9999) return fail("Time.MarshalJSON: year outside of range [0,9999]");
+  if (year < 0 || year > 9999) return fail(std::string(kOutOfRange));
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(year), month, day,
                         static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));

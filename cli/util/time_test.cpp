@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace korvane {
 namespace {
 
@@ -19,6 +21,17 @@ TEST(Rfc3339, RoundTrips) {
   // Instants compare across offsets.
   EXPECT_EQ(parseRfc3339("2026-01-01T01:00:00+01:00")->unixSeconds, parseRfc3339("2026-01-01T00:00:00Z")->unixSeconds);
   EXPECT_EQ(parseRfc3339("1970-01-01T00:00:00Z")->unixSeconds, 0);
+}
+
+TEST(Rfc3339, YearsBeyondFourDigitsCannotBeWritten) {
+  for (std::int64_t seconds : {std::int64_t{253402300800}, std::int64_t{-62167219201},
+                               std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+    Time t;
+    t.unixSeconds = seconds;
+    auto text = formatRfc3339(t);
+    ASSERT_FALSE(text) << seconds;
+    EXPECT_EQ(text.error().message, "Time.MarshalJSON: year outside of range [0,9999]");
+  }
 }
 
 TEST(Rfc3339, RefusesMalformedTimes) {
