@@ -12,6 +12,7 @@
 
 #include "cli/client/session_file.h"
 #include "cli/util/file.h"
+#include "cli/util/unicode.h"
 
 namespace korvane {
 
@@ -24,14 +25,6 @@ std::string_view range(const UriTextRangeA& r) {
 
 bool present(const UriTextRangeA& r) { return r.first != nullptr; }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<OriginUrl> parseOrigin(std::string_view origin) {
@@ -43,7 +36,7 @@ std::optional<OriginUrl> parseOrigin(std::string_view origin) {
     return std::nullopt;
   }
   OriginUrl url;
-  url.scheme = lower(range(uri.scheme));
+  url.scheme = unicode::asciiLower(range(uri.scheme));
   bool ok = (url.scheme == "http" || url.scheme == "https") && !range(uri.hostText).empty() &&
             !present(uri.userInfo) && uri.pathHead == nullptr && !uri.absolutePath &&
             // Even an empty "?" or "#" would put every request path into

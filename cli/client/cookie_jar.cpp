@@ -4,17 +4,11 @@
 #include <limits>
 #include <string_view>
 
+#include "cli/util/unicode.h"
+
 namespace korvane {
 
 namespace {
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Four dotted decimal numbers of 0 to 255, or anything with a colon (an
 // IPv6 address arrives without its brackets).
@@ -81,10 +75,10 @@ void CookieJar::store(const CookieUrl& url, const CookieRecord& cookie, const Ti
   entry.quoted = cookie.Quoted;
   entry.secure = cookie.Secure;
 
-  std::string host = lowered(url.host);
+  std::string host = unicode::asciiLower(url.host);
   std::string_view domainAttribute = cookie.Domain;
   if (domainAttribute.starts_with('.')) domainAttribute.remove_prefix(1);
-  std::string domain = lowered(domainAttribute);
+  std::string domain = unicode::asciiLower(domainAttribute);
   if (domain.empty()) {
     entry.domain = host;
   } else if (domain.ends_with('.')) {
@@ -132,7 +126,7 @@ void CookieJar::store(const CookieUrl& url, const CookieRecord& cookie, const Ti
 }
 
 std::string CookieJar::header(const CookieUrl& url, const Time& now) const {
-  std::string host = lowered(url.host);
+  std::string host = unicode::asciiLower(url.host);
   std::string_view path = url.path.empty() ? std::string_view("/") : std::string_view(url.path);
   std::vector<const Entry*> chosen;
   for (const Entry& e : entries_) {

@@ -12,6 +12,7 @@
 #include "cli/client/client.h"
 #include "cli/client/curl_api.h"
 #include "cli/client/set_cookie.h"
+#include "cli/util/unicode.h"
 
 namespace korvane {
 
@@ -20,14 +21,6 @@ namespace {
 constexpr int kMaxRequests = 5;  // so at most 4 redirects are followed
 constexpr std::string_view kTooManyRedirects = "Too many redirects";
 constexpr std::string_view kCrossOrigin = "Refusing cross-origin credential redirect";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -39,14 +32,6 @@ std::string_view trim(std::string_view s) {
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
 }
 
 // What one hop's answer brought, filled in by libcurl's callbacks.
@@ -104,7 +89,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  std::string name = lower(trim(line.substr(0, colon)));
+  std::string name = unicode::asciiLower(trim(line.substr(0, colon)));
   std::string_view value = trim(line.substr(colon + 1));
   if (name == "set-cookie") t.setCookies.emplace_back(value);
   if (name == "location") t.location = std::string(value);
@@ -176,7 +161,7 @@ bool schemeAndHost(const std::string& url, std::string& scheme, std::string& hos
   UriUriA uri;
   const char* err = nullptr;
   if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &err) != URI_SUCCESS) return false;
-  scheme = lower(rangeText(uri.scheme));
+  scheme = unicode::asciiLower(rangeText(uri.scheme));
   std::size_t start = url.find("://");
   host.clear();
   if (start != std::string::npos) {
@@ -203,8 +188,8 @@ bool cookieUrlOf(const std::string& url, CookieUrl& out) {
   UriUriA uri;
   const char* err = nullptr;
   if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &err) != URI_SUCCESS) return false;
-  out.secure = lower(rangeText(uri.scheme)) == "https";
-  out.host = lower(rangeText(uri.hostText));
+  out.secure = unicode::asciiLower(rangeText(uri.scheme)) == "https";
+  out.host = unicode::asciiLower(rangeText(uri.hostText));
   out.path.clear();
   for (UriPathSegmentA* seg = uri.pathHead; seg != nullptr; seg = seg->next) {
     out.path += '/';
@@ -236,7 +221,7 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
   auto transportError = [&](const std::string& url, std::string_view cause) {
     return fail(failedMethod + " \"" + url + "\": " + std::string(cause));
   };
-  if (!isToken(request.method)) return fail("net/http: invalid method \"" + request.method + "\"");
+  if (!unicode::isHttpToken(request.method)) return fail("net/http: invalid method \"" + request.method + "\"");
   if (impl_->curl == nullptr) {
     impl_->api = TRY(curlApi());
     impl_->curl = impl_->api->easy_init();
@@ -273,7 +258,7 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     bool hasContentType = false;
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
-      if (lower(name) == "content-type") hasContentType = true;
+      if (unicode::asciiLower(name) == "content-type") hasContentType = true;
       headers = curlLib.slist_append(headers, (name + ": " + value).c_str());
     }
     std::string cookies = jar.header(cookieUrl, Time::now());

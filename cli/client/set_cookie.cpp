@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/util/unicode.h"
+
 namespace korvane {
 
 namespace {
@@ -20,30 +22,10 @@ std::string_view trim(std::string_view s) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// A cookie name is an HTTP token (RFC 7230 tchar).
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!isTokenChar(c)) return false;
   }
   return true;
 }
@@ -166,7 +148,7 @@ void keepUnparsed(CookieRecord& cookie, std::string_view part) {
 // Applies one attribute; false when it does not parse and belongs in Unparsed.
 bool applyAttribute(CookieRecord& cookie, const std::string& name, std::string_view value) {
   if (name == "samesite") {
-    std::string mode = lowered(value);
+    std::string mode = unicode::asciiLower(value);
     cookie.SameSite = mode == "lax" ? 2 : mode == "strict" ? 3 : mode == "none" ? 4 : 1;
   } else if (name == "secure") {
     cookie.Secure = true;
@@ -219,7 +201,8 @@ std::optional<CookieRecord> parseSetCookie(std::string_view line) {
     value = value.substr(1, value.size() - 2);
     cookie.Quoted = true;
   }
-  if (!isToken(name) || !isValueText(value)) return std::nullopt;
+  // A cookie name is an HTTP token.
+  if (!unicode::isHttpToken(name) || !isValueText(value)) return std::nullopt;
   cookie.Name = name;
   cookie.Value = value;
   cookie.Raw = line;
@@ -233,7 +216,7 @@ std::optional<CookieRecord> parseSetCookie(std::string_view line) {
     // A name with bytes beyond ASCII is no attribute korvane could know,
     // and lowering it byte by byte would be meaningless: drop it.
     if (!isAscii(attribute)) continue;
-    if (!isValueText(attributeValue) || !applyAttribute(cookie, lowered(attribute), attributeValue)) {
+    if (!isValueText(attributeValue) || !applyAttribute(cookie, unicode::asciiLower(attribute), attributeValue)) {
       keepUnparsed(cookie, part);
     }
   }

@@ -21,12 +21,7 @@ Result<std::string> cleanAnswer(std::string_view answer) {
   json::Ref root = doc.root();
   if (root.isNull()) return std::string("null");
   TRY(json::RecordReader::of(root));  // anything but an object fails here
-  json::Value::Object members;
-  for (std::uint32_t i = 0; i < root.size(); ++i) {
-    json::RawJson raw;
-    TRY(json::writeCompact(root.memberValue(i), raw.text));
-    members.insert_or_assign(root.memberName(i).text(), json::Value(std::move(raw)));
-  }
+  json::Value::Object members = TRY(json::membersOf(root));
   // The token is for this run's requests, never for the screen.
   members.erase("csrf");
   return json::object(json::Value(std::move(members)));

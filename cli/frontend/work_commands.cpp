@@ -124,13 +124,7 @@ Result<std::string> addComment(const Args& args, Client& client, const std::stri
   if (!doc || doc->root().kind() != json::Kind::Object) return fail(std::string(kCommentNotObject));
   // Members are taken over as written, the later of repeated names winning;
   // `version` is the --version number whatever the file said.
-  json::Value::Object body;
-  json::Ref root = doc->root();
-  for (std::uint32_t i = 0; i < root.size(); ++i) {
-    json::RawJson raw;
-    TRY(json::writeCompact(root.memberValue(i), raw.text));
-    body.insert_or_assign(root.memberName(i).text(), json::Value(std::move(raw)));
-  }
+  json::Value::Object body = TRY(json::membersOf(doc->root()));
   body.insert_or_assign("version", json::Value(version));
   return client.json(workPath + "/comments", "POST", json::Value(std::move(body)));
 }

@@ -743,6 +743,16 @@ Status writeIndented(Ref root, std::string& out, const Flush& flush) {
   return writer.write(root);
 }
 
+Result<Value::Object> membersOf(Ref object) {
+  Value::Object members;
+  for (std::uint32_t i = 0; i < object.size(); ++i) {
+    RawJson raw;
+    TRY(writeCompact(object.memberValue(i), raw.text));
+    members.insert_or_assign(object.memberName(i).text(), Value(std::move(raw)));
+  }
+  return members;
+}
+
 Status writeCompact(Ref value, std::string& out) {
   IndentWriter writer(out, nullptr, false);
   return writer.write(value);

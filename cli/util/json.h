@@ -147,6 +147,10 @@ Status writeIndented(Ref root, std::string& out, const Flush& flush);
 // Appends the compact form of `value` (members sorted, repeats dropped).
 Status writeCompact(Ref value, std::string& out);
 
+// An object's members, each value taken over as written (compactly); of
+// repeated names the later one counts.
+Result<Value::Object> membersOf(Ref object);
+
 // Writers for record encoders that keep their own member order.
 void appendString(std::string& out, std::string_view text);
 // False for a non-finite number, which JSON cannot hold.

@@ -72,6 +72,21 @@ bool isPrint(char32_t c) {
 std::string upper(std::string_view text) { return mapText(text, toUpper); }
 std::string lower(std::string_view text) { return mapText(text, toLower); }
 
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool isHttpToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
 std::string_view trimSpace(std::string_view text) {
   // Leading white space, character by character.
   while (!text.empty()) {

@@ -22,4 +22,11 @@ std::string lower(std::string_view text);
 // `text` without leading and trailing white space (Unicode's White_Space).
 std::string_view trimSpace(std::string_view text);
 
+// Only A to Z lowered: for protocol words (schemes, header names, hosts),
+// which are ASCII by definition.
+std::string asciiLower(std::string_view text);
+
+// An HTTP token (RFC 7230 tchar): a method, a header or cookie name.
+bool isHttpToken(std::string_view text);
+
 }  // namespace korvane::unicode
