@@ -13,12 +13,12 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "cli/snapshot/safe_path.h"
 #include "cli/snapshot/zip_writer.h"
 #include "cli/util/file.h"
+#include "cli/util/worker_pool.h"
 
 namespace korvane {
 
@@ -151,40 +151,46 @@ Status buildArchive(const std::vector<PackageFile>& files, std::string& out) {
   std::condition_variable changed;
   std::size_t next = 0;  // position in `order` of the next file a worker takes
   bool stop = false;
-  const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
 
+  // Takes the next file and packs it; false when none is left. Called with
+  // `lock` held, which it lets go while it reads and compresses.
+  std::string callerData;  // the calling thread's read buffer, reused
+  auto packOne = [&](std::unique_lock<std::mutex>& lock, std::string& data) {
+    if (stop || next >= order.size()) return false;
+    std::size_t i = order[next++];
+    lock.unlock();
+    Job job;
+    if (auto read = readFileCapped(files[i].path, kMaxPackageFileBytes, data); !read) {
+      job.error = std::move(read.error());
+    } else if (data.size() > kMaxPackageFileBytes) {
+      job.error = Error{std::string(kFileGrew), std::nullopt};
+    } else {
+      job.entry = deflateEntry(files[i].name, data);
+    }
+    lock.lock();
+    job.done = true;
+    jobs[i] = std::move(job);
+    changed.notify_all();
+    return true;
+  };
   auto work = [&] {
     std::string data;  // each worker's read buffer, reused
-    for (;;) {
-      std::size_t i;
-      {
-        std::lock_guard lock(mutex);
-        if (stop || next >= order.size()) return;
-        i = order[next++];
-      }
-      Job job;
-      if (auto read = readFileCapped(files[i].path, kMaxPackageFileBytes, data); !read) {
-        job.error = std::move(read.error());
-      } else if (data.size() > kMaxPackageFileBytes) {
-        job.error = Error{std::string(kFileGrew), std::nullopt};
-      } else {
-        job.entry = deflateEntry(files[i].name, data);
-      }
-      std::lock_guard lock(mutex);
-      job.done = true;
-      jobs[i] = std::move(job);
-      changed.notify_all();
+    std::unique_lock lock(mutex);
+    while (packOne(lock, data)) {
     }
   };
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < std::min<std::size_t>(threads, files.size()); ++t) workers.emplace_back(work);
+  WorkerPool workers(workerCount(files.size()), work);
 
   const std::size_t start = out.size();
   ZipWriter writer(out);
   std::optional<Error> failure;
   for (std::size_t i = 0; i < files.size() && !failure; ++i) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return jobs[i].done; });
+    // The calling thread packs files too while it waits, so that the
+    // archive is finished even when no worker thread could be made.
+    while (!jobs[i].done) {
+      if (!packOne(lock, callerData)) changed.wait(lock, [&] { return jobs[i].done; });
+    }
     Job job = std::move(jobs[i]);
     if (job.error) {
       failure = std::move(job.error);
@@ -193,7 +199,7 @@ Status buildArchive(const std::vector<PackageFile>& files, std::string& out) {
     lock.unlock();
     if (job.entry) writer.add(*job.entry);
   }
-  for (auto& w : workers) w.join();
+  workers.join();
   if (failure) {
     out.resize(start);
     return std::unexpected(std::move(*failure));

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "cli/snapshot/verify.h"
@@ -17,6 +16,7 @@
 #include "cli/util/file.h"
 #include "cli/util/interrupt.h"
 #include "cli/util/json.h"
+#include "cli/util/worker_pool.h"
 
 namespace korvane {
 
@@ -105,11 +105,7 @@ Status writeFiles(const std::string& dir, const SnapshotFiles& snapshot, Interru
       }
     }
   };
-  unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
-  std::vector<std::thread> workers;
-  for (unsigned t = 1; t < threads && t < files.size(); ++t) workers.emplace_back(work);
-  work();
-  for (auto& w : workers) w.join();
+  runOnWorkers(files.size(), work);
   endIfInterrupted();
   if (failure) return std::unexpected(std::move(*failure));
   return {};
