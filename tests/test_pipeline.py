@@ -412,12 +412,25 @@ def test_broken_server(service, korvane, answer, expected):
     assert korvane.session_path().read_bytes() == saved
 
 
-def test_transport_failure_names_the_method(service, korvane):
+@pytest.mark.parametrize(
+    "args, method, target",
+    [
+        (("merge", "w1x", REVISION), "POST", MERGE),
+        (("api", "DELETE", "/api/works/w1x/comments/7"), "DELETE", "/api/works/w1x/comments/7"),
+        (("api", "PATCH", "/api/works/w1x"), "PATCH", "/api/works/w1x"),
+    ],
+    ids=["post", "delete", "patch"],
+)
+def test_a_write_whose_connection_dies_is_sent_once(service, korvane, args, method, target):
+    # The token fetch leaves a kept-alive connection behind; the write must
+    # not go out on it and then again on a fresh one when the service drops
+    # it after reading the request.
     service.session(csrf="tok-1")
-    service.route("POST", MERGE, drop=True)
-    reported = failure(korvane("merge", "w1x", REVISION))
+    service.route(method, target, drop=True)
+    reported = failure(korvane(*args))
     assert "status" not in reported
-    assert reported["error"].startswith(f'Post "{service.origin}{MERGE}": ')
+    assert reported["error"].startswith(f'{method.capitalize()} "{service.origin}{target}": ')
+    assert service.calls() == ["GET /api/session", f"{method} {target}"]
 
 
 # --- TLS ----------------------------------------------------------------------

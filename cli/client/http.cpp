@@ -273,6 +273,12 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     } else if (request.method == "HEAD" && request.body.empty()) {
       curlLib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else {
+      // A write goes out at most once. libcurl sends a request again on a
+      // new connection when a kept-alive one dies before the answer; for a
+      // merge or an upload that would do it twice. On a connection of its
+      // own, a write that fails is only reported.
+      curlLib.easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+      curlLib.easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
       curlLib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
       curlLib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curlLib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
