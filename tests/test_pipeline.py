@@ -118,8 +118,13 @@ def test_fixed_headers(service, korvane, trailing, args, calls):
         ({"json": {"csrf": ""}}, error_line("Server returned no CSRF value")),
         ({"body": b"<html>session</html>"}, None),
         ({"json": {"csrf": 5}}, None),
+        # A token that would break the header it goes back in is none.
+        ({"json": {"csrf": "tok\r\nX-Injected: yes"}}, error_line("Server returned no CSRF value")),
+        ({"json": {"csrf": "tok\nX-Injected: yes"}}, error_line("Server returned no CSRF value")),
+        ({"json": {"csrf": "tok\u0000"}}, error_line("Server returned no CSRF value")),
+        ({"json": {"csrf": "tok\u007f"}}, error_line("Server returned no CSRF value")),
     ],
-    ids=["refused", "missing", "empty", "not-json", "number"],
+    ids=["refused", "missing", "empty", "not-json", "number", "crlf", "lf", "nul", "del"],
 )
 def test_csrf_bootstrap_failures(service, korvane, answer, expected):
     service.route("GET", "/api/session", **answer)

@@ -258,11 +258,21 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     bool hasContentType = false;
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
+      // Values can come from the service (the CSRF token); one with a line
+      // break would add headers of the service's choosing to the request.
+      if (!unicode::isHttpToken(name) || !unicode::isHeaderValue(value)) {
+        curlLib.slist_free_all(headers);
+        return fail("net/http: invalid header field value for \"" + name + "\"");
+      }
       if (unicode::asciiLower(name) == "content-type") hasContentType = true;
       headers = curlLib.slist_append(headers, (name + ": " + value).c_str());
     }
     std::string cookies = jar.header(cookieUrl, Time::now());
     std::string cookieLine = "Cookie: " + cookies;  // libcurl copies each line
+    if (!unicode::isHeaderValue(cookies)) {
+      curlLib.slist_free_all(headers);
+      return fail("net/http: invalid header field value for \"Cookie\"");
+    }
     if (!cookies.empty()) headers = curlLib.slist_append(headers, cookieLine.c_str());
     headers = curlLib.slist_append(headers, "Expect:");
     if (!hasContentType) headers = curlLib.slist_append(headers, "Content-Type:");

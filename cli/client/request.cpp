@@ -5,6 +5,7 @@
 
 #include "cli/client/client.h"
 #include "cli/client/set_cookie.h"
+#include "cli/util/unicode.h"
 #include "cli/util/version.h"
 
 namespace korvane {
@@ -41,6 +42,10 @@ std::string refusalMessage(std::string_view answer) {
   return text;
 }
 
+// A token goes back to the service as a header value, so one that could
+// not stand there, a line break in it above all, is as good as none.
+bool usableToken(std::string_view token) { return !token.empty() && unicode::isHeaderValue(token); }
+
 // Now plus `seconds`, in the local zone as the clock tells it.
 Time expiresAfter(std::int64_t seconds) {
   Time t = Time::now();
@@ -63,7 +68,7 @@ Result<std::string> Client::request(std::string_view path, std::string_view meth
   if (write && csrf.empty()) {
     std::string answer = TRY(request(kCsrfPath, "GET", {}, {}));
     std::string token = TRY(memberText(answer, "csrf"));
-    if (token.empty()) return fail(std::string(kNoCsrf));
+    if (!usableToken(token)) return fail(std::string(kNoCsrf));
     csrf = std::move(token);
   }
 
@@ -102,7 +107,7 @@ Result<std::string> Client::request(std::string_view path, std::string_view meth
     std::size_t first = answer.body.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && answer.body[first] == '{') {
       auto token = memberText(answer.body, "csrf");
-      if (token && !token->empty()) csrf = std::move(*token);
+      if (token && usableToken(*token)) csrf = std::move(*token);
     }
     return std::move(answer.body);
   }

@@ -87,6 +87,13 @@ bool isHttpToken(std::string_view text) {
   });
 }
 
+bool isHeaderValue(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
+}
+
 std::string_view trimSpace(std::string_view text) {
   // Leading white space, character by character.
   while (!text.empty()) {

@@ -28,5 +28,8 @@ std::string asciiLower(std::string_view text);
 
 // An HTTP token (RFC 7230 tchar): a method, a header or cookie name.
 bool isHttpToken(std::string_view text);
+// A text that may stand as an HTTP header value: no control character but
+// the tab. A line feed in a value would start a header of its own.
+bool isHeaderValue(std::string_view text);
 
 }  // namespace korvane::unicode
