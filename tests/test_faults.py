@@ -328,6 +328,29 @@ def unreadable_foreign(korvane, service, path):
     os.chmod(path, 0)
 
 
+def foreign_directory(korvane, service, path):
+    # Made first by another local user: what it holds must not be sent.
+    korvane.config.mkdir(exist_ok=True)
+    path.write_bytes(b'{"origin":"%s","cookie":null}' % service.origin.encode())
+    if os.geteuid() != 0:
+        pytest.skip("only root can give a directory to another user")
+    os.chown(korvane.config, 65534, 65534)
+
+
+def writable_by_others(mode):
+    def setup(korvane, service, path):
+        korvane.config.mkdir(exist_ok=True)
+        path.write_bytes(b'{"origin":"%s","cookie":null}' % service.origin.encode())
+        os.chmod(korvane.config, mode)
+    return setup
+
+
+def session_writable_by_others(korvane, service, path):
+    korvane.config.mkdir(exist_ok=True)
+    path.write_bytes(b'{"origin":"%s","cookie":null}' % service.origin.encode())
+    os.chmod(path, 0o622)
+
+
 def config_is_file(korvane, service, path):
     path.parent.rmdir()
     path.parent.write_bytes(b"")
@@ -336,6 +359,8 @@ def config_is_file(korvane, service, path):
 def proc_self(korvane, service, path):
     return {"KORVANE_CONFIG": "/proc/self"}
 
+
+NOT_PRIVATE = 'Session {} is not private (it must belong to you and be writable only by you): "{}"'
 
 # (name, setup(korvane, service, session path) -> extra environment or None,
 # accepted outcomes: (None for success or a message pattern, whether the request
@@ -346,7 +371,14 @@ PLACES = [
     ("dangling symlink at the session file", dangling_symlink, [(None, True)]),
     ("50 MB of garbage", garbage, [(INVALID_SESSION, False)]),
     ("mode 000 and another owner", unreadable_foreign,
-     [(None, True), ("open {session}: permission denied", False)]),
+     [(None, True), ("open {session}: permission denied", False), (NOT_PRIVATE.format("file", "{session}"), False)]),
+    ("session directory of another owner", foreign_directory, [(NOT_PRIVATE.format("directory", "{config}"), False)]),
+    ("session directory writable by its group", writable_by_others(0o770),
+     [(NOT_PRIVATE.format("directory", "{config}"), False)]),
+    ("session directory writable by all, sticky", writable_by_others(0o1777),
+     [(NOT_PRIVATE.format("directory", "{config}"), False)]),
+    ("session file writable by others", session_writable_by_others,
+     [(NOT_PRIVATE.format("file", "{session}"), False)]),
     ("session directory is a file", config_is_file, [("open {session}: not a directory", False)]),
     ("session directory cannot be changed", proc_self, [("chmod /proc/self: *", True)]),
 ]
@@ -355,7 +387,7 @@ PLACES = [
 def matches(message, pattern, session):
     if message is None or pattern is None:
         return message is pattern
-    pattern = pattern.format(session=session)
+    pattern = pattern.format(session=session, config=session.parent)
     if pattern.endswith("*"):
         return message.startswith(pattern[:-1])
     return message == pattern
@@ -391,3 +423,52 @@ def test_session_place(service, korvane, setup, accepted):
         assert os.listdir(path.parent) == [path.name]  # nothing created through the link
     elif not message.startswith("chmod "):
         assert place_state(path) == before  # a failed load leaves the file alone
+
+
+# --- an interrupt while the session is saved ---------------------------------
+
+# Sends korvane the signal named by KORVANE_TEST_SIGNAL as soon as it syncs a
+# file: in the middle of the session save, after the cookie is written to
+# the temporary file and before the rename.
+SIGNAL_AT_SYNC = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+int fsync(int fd) {
+  static int (*real)(int);
+  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  const char* sig = getenv("KORVANE_TEST_SIGNAL");
+  if (sig) kill(getpid(), atoi(sig));
+  return real(fd);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def signal_at_sync(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("shim")
+    source, library = directory / "shim.c", directory / "shim.so"
+    source.write_text(SIGNAL_AT_SYNC)
+    built = subprocess.run(["cc", "-shared", "-fPIC", "-o", str(library), str(source), "-ldl"],
+                           capture_output=True, timeout=60)
+    if built.returncode != 0:
+        pytest.fail("could not build the signal shim: " + built.stderr.decode(errors="replace"))
+    return str(library)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=["INT", "TERM", "HUP"])
+def test_interrupt_during_the_session_save_leaves_no_copy_of_the_cookie(service, korvane, signal_at_sync, sig):
+    service.route("GET", WORK, json=OK, headers=[("Set-Cookie", cookie("secret"))])
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    code, _, _ = korvane("read", "w1x", env={
+        "LD_PRELOAD": signal_at_sync,
+        "KORVANE_TEST_SIGNAL": str(int(sig)),
+        # The sanitizer runtime wants to come first; the shim is harmless.
+        "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
+    })
+    # The signal still ends korvane as it would have, once the file is safe.
+    assert code == -sig
+    leftovers = [name for name in os.listdir(korvane.config) if name.startswith(".session-")]
+    assert leftovers == []

@@ -12,11 +12,16 @@
 
 #include "cli/client/session_file.h"
 #include "cli/util/file.h"
+#include "cli/util/interrupt.h"
+#include "cli/util/owner.h"
 #include "cli/util/unicode.h"
 
 namespace korvane {
 
 namespace {
+
+constexpr std::string_view kSessionDirectory = "Session directory";
+constexpr std::string_view kSessionFile = "Session file";
 
 std::string_view range(const UriTextRangeA& r) {
   if (r.first == nullptr || r.afterLast == nullptr) return {};
@@ -65,6 +70,10 @@ Result<Client> newClient(std::string_view given) {
   client.path = joinPath(TRY(sessionDirectory()), sessionFileName(client.origin));
   client.http = std::make_unique<HttpClient>(client.root);
 
+  // A session planted by another user must never be sent, nor one saved
+  // where another user can reach it.
+  TRY(checkPrivate(parentDirectory(client.path), kSessionDirectory));
+  TRY(checkPrivate(client.path, kSessionFile));
   auto bytes = TRY(readFileIfExists(client.path));
   if (!bytes) return client;
   auto file = decodeSessionFile(std::move(*bytes));
@@ -98,15 +107,15 @@ std::uint32_t randomNumber() {
   return source();
 }
 
-}  // namespace
-
-Status Client::save() const {
-  if (!cookie) return {};
+// Replaces the session file at `path` whole with `file`.
+Status writeSession(const std::string& path, const SessionFile& file) {
   std::string dir = parentDirectory(path);
   TRY(makeDirectories(dir, 0700));
+  // Made by someone else since the load, it is not ours to make private.
+  TRY(checkPrivate(dir, kSessionDirectory, true));
   if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(osError("chmod", dir, errno));
 
-  std::string text = TRY(encodeSessionFile(SessionFile{origin, cookie}));
+  std::string text = TRY(encodeSessionFile(file));
 
   TempName temp;
   int fd = -1;
@@ -151,6 +160,18 @@ Status Client::save() const {
     ::close(dirFd);
   }
   return {};
+}
+
+}  // namespace
+
+Status Client::save() const {
+  if (!cookie) return {};
+  // An interrupt while the file is written is held until the temporary
+  // file, which holds the cookie too, is gone again.
+  InterruptGuard interrupts;
+  Status status = writeSession(path, SessionFile{origin, cookie});
+  if (interrupts.pending()) interrupts.raisePending();
+  return status;
 }
 
 }  // namespace korvane
