@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <optional>
 
 #include "cli/client/client.h"
@@ -47,9 +48,10 @@ struct Transfer {
   std::optional<Error> hookError;
   std::string body;
   bool overLimit = false;
+  bool outOfMemory = false;
 };
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t len = size * count;
   std::string_view line = trim(std::string_view(data, len));
@@ -102,7 +104,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return len;
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t readBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t len = size * count;
   // Hold at most one byte past the limit: that byte is enough to tell an
@@ -119,6 +121,26 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return CURL_WRITEFUNC_ERROR;
   }
   return len;
+}
+
+// libcurl's callbacks: nothing may be thrown through libcurl, so a failed
+// allocation stops the transfer and is reported after it.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  try {
+    return readHeader(data, size, count, user);
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(user)->outOfMemory = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  try {
+    return readBody(data, size, count, user);
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(user)->outOfMemory = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
 }
 
 std::string rangeText(const UriTextRangeA& r) {
@@ -190,12 +212,13 @@ bool cookieUrlOf(const std::string& url, CookieUrl& out) {
   if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &err) != URI_SUCCESS) return false;
   out.secure = unicode::asciiLower(rangeText(uri.scheme)) == "https";
   out.host = unicode::asciiLower(rangeText(uri.hostText));
-  out.path.clear();
+  std::string path;
   for (UriPathSegmentA* seg = uri.pathHead; seg != nullptr; seg = seg->next) {
-    out.path += '/';
-    out.path += rangeText(seg->text);
+    path += '/';
+    path += rangeText(seg->text);
   }
-  if (out.path.empty()) out.path = "/";
+  if (path.empty()) path.push_back('/');
+  out.path = std::move(path);
   uriFreeUriMembersA(&uri);
   return true;
 }
@@ -312,6 +335,7 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
         if (auto cookie = parseSetCookie(line)) jar.store(cookieUrl, *cookie, now);
       }
     }
+    if (t.outOfMemory) return fail(std::string(kOutOfMemory));
     if (t.hookError) return std::unexpected(std::move(*t.hookError));
     if (t.redirect) {
       auto target = resolve(request.url, t.location);
