@@ -10,7 +10,8 @@
 namespace korvane::terminal {
 
 // Sets up the process for korvane's output: a reader that goes away makes
-// writes fail (a closed pipe) instead of ending the process.
+// writes fail (a closed pipe) instead of ending the process. No core dump
+// of the process can be written.
 void prepareProcess();
 
 // True when standard input is a terminal.

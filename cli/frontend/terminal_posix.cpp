@@ -1,4 +1,6 @@
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,7 +27,16 @@ extern "C" void restoreAndRaise(int sig) {
 
 }  // namespace
 
-void prepareProcess() { ::signal(SIGPIPE, SIG_IGN); }
+void prepareProcess() {
+  ::signal(SIGPIPE, SIG_IGN);
+  // korvane holds a password and a session cookie in memory: a core dump
+  // would put them on disk, where a later upload could even package them.
+  // Not dumpable also keeps other processes of the user from reading its
+  // memory.
+  struct rlimit none{};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
 
 bool inputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 

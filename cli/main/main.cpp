@@ -2,6 +2,7 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,15 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
   mallopt(M_ARENA_MAX, 1);
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto status = korvane::run(arguments);
+  // An allocation that fails anywhere on the way ends the run as any other
+  // error does; the unwinding removes what a half-done command made.
+  korvane::Status status;
+  try {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    status = korvane::run(arguments);
+  } catch (const std::bad_alloc&) {
+    status = korvane::fail(std::string(korvane::kOutOfMemory));
+  }
   if (status) return EXIT_SUCCESS;
   korvane::reportError(status.error());
   return EXIT_FAILURE;

@@ -20,6 +20,10 @@ using Result = std::expected<T, Error>;
 
 using Status = Result<void>;
 
+// The report of an allocation that failed. Memory is never a reason to end
+// korvane any other way: the error object and status 1 still follow.
+inline constexpr std::string_view kOutOfMemory = "out of memory";
+
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error{std::move(message), std::nullopt});
 }
