@@ -352,6 +352,30 @@ def test_package_refused(service, korvane, tmp_path, prepare, argument, message)
     assert_nothing_posted(service)
 
 
+# A sparse file claims far more than any buffer korvane could hold: its size
+# is judged against the limits before anything is sized from it.
+TERABYTE = 1 << 40
+# (command line run from tmp_path, error)
+HUGE = [
+    (["validate", "pkg"], LIMITS),
+    (["upload", "pkg"], LIMITS),
+    (["validate", "pkg/big.bin"], "ZIP exceeds 32 MiB"),
+    (["upload", "pkg/big.bin"], "ZIP exceeds 32 MiB"),
+]
+
+
+@pytest.mark.parametrize("args, message", HUGE, ids=[" ".join(a) for a, _ in HUGE])
+def test_huge_sparse_file_refused(service, korvane, tmp_path, args, message):
+    build(tmp_path / "pkg", {"main.tex": b"m"})
+    with open(tmp_path / "pkg" / "big.bin", "wb") as f:
+        f.truncate(TERABYTE)
+    service.session()
+    service.route("POST", VALIDATE, json=ANSWER)
+    service.route("POST", "/api/works", status=201, json=ANSWER)
+    assert_error(korvane(*args, cwd=tmp_path), message)
+    assert_nothing_posted(service)
+
+
 def test_missing_package(service, korvane, tmp_path):
     service.session()
     code, out, err = korvane("upload", str(tmp_path / "absent"))

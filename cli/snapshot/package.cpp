@@ -52,6 +52,7 @@ class Walk {
 
   std::vector<PackageFile> files;
   std::optional<Error> error;
+  // The sum of the sizes of `files`, within kMaxPackageBytes.
   std::uint64_t total() const { return total_; }
 
  private:
@@ -83,7 +84,7 @@ class Walk {
     for (const Entry& e : entries) {
       std::string path = joinPath(dir, e.name);
       std::string name = relative.empty() ? e.name : relative + "/" + e.name;
-      struct stat st{};
+      struct stat st {};
       bool haveStatus = false;
       unsigned char type = e.type;
       if (type == DT_UNKNOWN) {
@@ -112,17 +113,19 @@ class Walk {
         error = Error{std::string(kNotRegular), std::nullopt};
         return false;
       }
-      total_ += static_cast<std::uint64_t>(st.st_size);
-      if (files.size() + 1 > kMaxPackageFiles || total_ > kMaxPackageBytes ||
-          static_cast<std::uint64_t>(st.st_size) > kMaxPackageFileBytes) {
+      // The total counts only files within the limits: the archive's buffer
+      // is sized from it, and a sparse file may claim a terabyte.
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      if (files.size() + 1 > kMaxPackageFiles || size > kMaxPackageFileBytes || total_ + size > kMaxPackageBytes) {
         error = Error{std::string(kLimits), std::nullopt};
         return false;
       }
+      total_ += size;
       if (auto safe = safePath(name); !safe) {
         error = std::move(safe.error());
         return false;
       }
-      files.push_back({path, name, static_cast<std::uint64_t>(st.st_size)});
+      files.push_back({path, name, size});
     }
     return true;
   }
@@ -241,7 +244,7 @@ Result<std::string> packageBytes(const std::string& path) {
 }
 
 Status appendPackage(const std::string& path, std::string& out) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(osError("lstat", path, errno));
   if (S_ISLNK(st.st_mode)) return fail(std::string(kSymlinkPackage));
   if (S_ISREG(st.st_mode)) {
