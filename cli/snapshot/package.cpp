@@ -37,7 +37,6 @@ struct PackageFile {
   std::string name;  // in the archive, and below the root
   std::uint64_t size;
   FileIdentity identity;
-  OpenFile file;  // opened after the walk, closed once read
 };
 
 std::function<void()>& packageHook() {
@@ -51,13 +50,14 @@ std::function<void()>& packageHook() {
 Error refused(const Directory& dir, std::string_view name, Error openError) {
   auto now = dir.entryStatus(name);
   if (!now) return openError;
-  if (now->kind == EntryKind::symlink)
+  if (now->kind == EntryKind::symlink) {
     return Error{std::string(kSymlinkInPackage) + joinPath(dir.path(), name), std::nullopt};
+  }
   if (now->kind == EntryKind::other) return Error{std::string(kNotRegular), std::nullopt};
   return openError;
 }
 
-Error changed(const std::string& path) {
+Error packageChanged(const std::string& path) {
   return Error{std::string(kChanged) + path, std::nullopt};
 }
 
@@ -68,7 +68,7 @@ Result<Directory> openChild(const Directory& dir, std::string_view name, std::op
   auto child = dir.openDirectory(name);
   if (!child) return std::unexpected(refused(dir, name, std::move(child.error())));
   identity = TRY(child->status()).identity;
-  if (expected && identity != *expected) return std::unexpected(changed(child->path()));
+  if (expected && identity != *expected) return std::unexpected(packageChanged(child->path()));
   return std::move(*child);
 }
 
@@ -76,7 +76,7 @@ Result<Directory> openChild(const Directory& dir, std::string_view name, std::op
 // still be the one the walk left: a tree moved meanwhile is not followed.
 Status climb(Directory& dir, FileIdentity expected) {
   Directory parent = TRY(dir.openParent());
-  if (TRY(parent.status()).identity != expected) return std::unexpected(changed(parent.path()));
+  if (TRY(parent.status()).identity != expected) return std::unexpected(packageChanged(parent.path()));
   dir = std::move(parent);
   return {};
 }
@@ -88,7 +88,7 @@ Status climb(Directory& dir, FileIdentity expected) {
 //
 // Only the directory being listed is open: the walk goes down into a
 // subdirectory and comes back up through "..", so however deep the tree,
-// it holds two descriptors at most.
+// it holds no more than three descriptors.
 class Walk {
  public:
   Walk(std::string root, FileIdentity rootIdentity) : root_(std::move(root)), rootIdentity_(rootIdentity) {}
@@ -96,11 +96,14 @@ class Walk {
   void run() {
     auto dir = Directory::open(root_);
     if (!dir) {
-      error = std::move(dir.error());
+      // A link put in the root's place since it was judged.
+      auto now = linkStatus(root_);
+      error = now && now->kind == EntryKind::symlink ? Error{std::string(kSymlinkPackage), std::nullopt}
+                                                     : std::move(dir.error());
       return;
     }
     if (auto st = dir->status(); !st || st->identity != rootIdentity_) {
-      error = st ? changed(root_) : std::move(st.error());
+      error = st ? packageChanged(root_) : std::move(st.error());
       return;
     }
     directories[""] = rootIdentity_;
@@ -166,7 +169,7 @@ class Walk {
       }
       total_ += st->size;
       if (auto safe = safePath(name); !safe) return fail(std::move(safe.error()));
-      files.push_back({name, st->size, st->identity, OpenFile()});
+      files.push_back({name, st->size, st->identity});
     }
     return true;
   }
@@ -181,62 +184,77 @@ class Walk {
   std::uint64_t total_ = 0;
 };
 
-// Opens the walk's files, in walk order, through the same directories the
-// walk judged, going down and up the tree as the walk did: between the walk
-// and the reading, an entry may have been swapped for a link, a FIFO or
-// another file, and korvane must read neither a link's target nor wait on a
-// pipe. One descriptor stays open per file until it is read (200 at most)
-// and one for the directory at hand. Stops at the first error, dropping the
-// files from there on, as the walk does.
-std::optional<Error> openFiles(const std::string& root, const Walk& walk, std::vector<PackageFile>& files) {
-  auto identityOf = [&](const std::vector<std::string_view>& at) {
-    std::string relative;
-    for (std::string_view part : at) relative += (relative.empty() ? "" : "/") + std::string(part);
-    return walk.directories.at(relative);
-  };
-  std::size_t opened = 0;
-  auto openAll = [&]() -> Status {
-    Directory dir = TRY(Directory::open(root));
-    if (TRY(dir.status()).identity != walk.directories.at("")) return std::unexpected(changed(root));
-    std::vector<std::string_view> at;  // the path below the root of `dir`
-    for (; opened < files.size(); ++opened) {
-      std::vector<std::string_view> parts;
-      std::string_view name = files[opened].name;
-      for (std::size_t slash; (slash = name.find('/')) != std::string_view::npos; name.remove_prefix(slash + 1)) {
-        parts.push_back(name.substr(0, slash));
-      }
-      std::size_t common = 0;
-      while (common < at.size() && common < parts.size() && at[common] == parts[common]) ++common;
-      while (at.size() > common) {
-        at.pop_back();
-        TRY(climb(dir, identityOf(at)));
-      }
-      while (at.size() < parts.size()) {
-        at.push_back(parts[at.size()]);
-        FileIdentity identity;
-        dir = TRY(openChild(dir, at.back(), identityOf(at), identity));
-      }
-      auto file = dir.openFile(name);
-      if (!file) return std::unexpected(refused(dir, name, std::move(file.error())));
-      EntryStatus st = TRY(file->status());
-      if (st.kind != EntryKind::regular) return std::unexpected(Error{std::string(kNotRegular), std::nullopt});
-      if (st.identity != files[opened].identity) return std::unexpected(changed(file->path()));
-      files[opened].file = std::move(*file);
+// A reader's place in the package's tree, moved from file to file through
+// the directories the walk judged, down by name and up by "..", each one
+// checked against the walk's: between the walk and the reading, an entry
+// may have been swapped for a link, a FIFO or another file, and korvane
+// must read neither a link's target nor wait on a pipe. Each reader holds
+// one directory open, and one file while it reads it, however many files
+// and however deep the tree.
+class Cursor {
+ public:
+  Cursor(const std::string& root, const std::map<std::string, FileIdentity>& directories)
+      : root_(root), directories_(directories) {}
+
+  Result<OpenFile> open(const PackageFile& file) {
+    auto opened = moveAndOpen(file);
+    if (!opened) {
+      // Where a failed move left off is unknown: start again from the root.
+      dir_.reset();
+      at_.clear();
     }
-    return {};
-  };
-  if (auto done = openAll(); !done) {
-    files.erase(files.begin() + static_cast<std::ptrdiff_t>(opened), files.end());
-    return std::move(done.error());
+    return opened;
   }
-  return std::nullopt;
-}
+
+ private:
+  Result<OpenFile> moveAndOpen(const PackageFile& file) {
+    std::vector<std::string_view> parts;
+    std::string_view name = file.name;
+    for (std::size_t slash; (slash = name.find('/')) != std::string_view::npos; name.remove_prefix(slash + 1)) {
+      parts.push_back(name.substr(0, slash));
+    }
+    if (!dir_) {
+      dir_ = TRY(Directory::open(root_));
+      if (TRY(dir_->status()).identity != directories_.at("")) return std::unexpected(packageChanged(root_));
+    }
+    std::size_t common = 0;
+    while (common < at_.size() && common < parts.size() && at_[common] == parts[common]) ++common;
+    while (at_.size() > common) {
+      at_.pop_back();
+      TRY(climb(*dir_, identityHere()));
+    }
+    while (at_.size() < parts.size()) {
+      at_.emplace_back(parts[at_.size()]);
+      FileIdentity identity;
+      dir_ = TRY(openChild(*dir_, at_.back(), identityHere(), identity));
+    }
+    auto opened = dir_->openFile(name);
+    if (!opened) return std::unexpected(refused(*dir_, name, std::move(opened.error())));
+    EntryStatus st = TRY(opened->status());
+    if (st.kind != EntryKind::regular) return std::unexpected(Error{std::string(kNotRegular), std::nullopt});
+    if (st.identity != file.identity) return std::unexpected(packageChanged(opened->path()));
+    return std::move(*opened);
+  }
+
+  // The walk's identity of the directory at `at_`, which the walk entered.
+  FileIdentity identityHere() const {
+    std::string relative;
+    for (const std::string& part : at_) relative += (relative.empty() ? "" : "/") + part;
+    return directories_.at(relative);
+  }
+
+  const std::string& root_;
+  const std::map<std::string, FileIdentity>& directories_;
+  std::optional<Directory> dir_;
+  std::vector<std::string> at_;  // the path of `dir_` below the root
+};
 
 // Reads and compresses the walk's files on every core and writes them into
 // the archive in walk order; the archive's bytes are the same whatever the
 // number of threads. The largest files are taken first, so that one big
 // file does not leave the other cores idle at the end.
-Status buildArchive(std::vector<PackageFile>& files, std::string& out) {
+Status buildArchive(const std::string& root, const Walk& walk, std::string& out) {
+  const std::vector<PackageFile>& files = walk.files;
   struct Job {
     std::optional<ZipEntry> entry;
     std::optional<Error> error;
@@ -256,19 +274,21 @@ Status buildArchive(std::vector<PackageFile>& files, std::string& out) {
   // Takes the next file and packs it; false when none is left. Called with
   // `lock` held, which it lets go while it reads and compresses.
   std::string callerData;  // the calling thread's read buffer, reused
-  auto packOne = [&](std::unique_lock<std::mutex>& lock, std::string& data) {
+  Cursor callerCursor(root, walk.directories);
+  auto packOne = [&](std::unique_lock<std::mutex>& lock, std::string& data, Cursor& cursor) {
     if (stop || next >= order.size()) return false;
     std::size_t i = order[next++];
     lock.unlock();
     Job job;
-    if (auto read = files[i].file.readCapped(kMaxPackageFileBytes, data); !read) {
+    if (auto file = cursor.open(files[i]); !file) {
+      job.error = std::move(file.error());
+    } else if (auto read = file->readCapped(kMaxPackageFileBytes, data); !read) {
       job.error = std::move(read.error());
     } else if (data.size() > kMaxPackageFileBytes) {
       job.error = Error{std::string(kFileGrew), std::nullopt};
     } else {
       job.entry = deflateEntry(files[i].name, data);
     }
-    files[i].file = OpenFile();  // its descriptor is not needed again
     lock.lock();
     job.done = true;
     jobs[i] = std::move(job);
@@ -277,8 +297,9 @@ Status buildArchive(std::vector<PackageFile>& files, std::string& out) {
   };
   auto work = [&] {
     std::string data;  // each worker's read buffer, reused
+    Cursor cursor(root, walk.directories);
     std::unique_lock lock(mutex);
-    while (packOne(lock, data)) {
+    while (packOne(lock, data, cursor)) {
     }
   };
   WorkerPool workers(workerCount(files.size()), work);
@@ -291,7 +312,7 @@ Status buildArchive(std::vector<PackageFile>& files, std::string& out) {
     // The calling thread packs files too while it waits, so that the
     // archive is finished even when no worker thread could be made.
     while (!jobs[i].done) {
-      if (!packOne(lock, callerData)) changed.wait(lock, [&] { return jobs[i].done; });
+      if (!packOne(lock, callerData, callerCursor)) changed.wait(lock, [&] { return jobs[i].done; });
     }
     Job job = std::move(jobs[i]);
     if (job.error) {
@@ -378,7 +399,6 @@ Status appendPackage(const std::string& path, std::string& out) {
   Walk walk(root, st.identity);
   walk.run();
   if (packageHook()) packageHook()();
-  std::optional<Error> openError = openFiles(root, walk, walk.files);
   // Room for the whole archive at once: the files' sizes, what Deflate may
   // add to data that does not compress, and the headers. The walk's total
   // has passed the limits, so the room is bounded too.
@@ -386,12 +406,10 @@ Status appendPackage(const std::string& path, std::string& out) {
   out.reserve(start + walk.total() + walk.total() / 64 + 256 * (walk.files.size() + 1));
   // Files before an error are still read, so that their errors, which come
   // earlier in the walk, are the ones reported.
-  TRY(buildArchive(walk.files, out));
-  for (std::optional<Error>* error : {&openError, &walk.error}) {
-    if (*error) {
-      out.resize(start);
-      return std::unexpected(std::move(**error));
-    }
+  TRY(buildArchive(root, walk, out));
+  if (walk.error) {
+    out.resize(start);
+    return std::unexpected(std::move(*walk.error));
   }
   if (out.size() - start > kMaxPackageBytes) {
     out.resize(start);
