@@ -9,6 +9,7 @@ import io
 import json
 import os
 import re
+import resource
 import shutil
 import struct
 import subprocess
@@ -352,6 +353,30 @@ def test_package_refused(service, korvane, tmp_path, prepare, argument, message)
     assert_nothing_posted(service)
 
 
+# A sparse file claims far more than any buffer korvane could hold: its size
+# is judged against the limits before anything is sized from it.
+TERABYTE = 1 << 40
+# (command line run from tmp_path, error)
+HUGE = [
+    (["validate", "pkg"], LIMITS),
+    (["upload", "pkg"], LIMITS),
+    (["validate", "pkg/big.bin"], "ZIP exceeds 32 MiB"),
+    (["upload", "pkg/big.bin"], "ZIP exceeds 32 MiB"),
+]
+
+
+@pytest.mark.parametrize("args, message", HUGE, ids=[" ".join(a) for a, _ in HUGE])
+def test_huge_sparse_file_refused(service, korvane, tmp_path, args, message):
+    build(tmp_path / "pkg", {"main.tex": b"m"})
+    with open(tmp_path / "pkg" / "big.bin", "wb") as f:
+        f.truncate(TERABYTE)
+    service.session()
+    service.route("POST", VALIDATE, json=ANSWER)
+    service.route("POST", "/api/works", status=201, json=ANSWER)
+    assert_error(korvane(*args, cwd=tmp_path), message)
+    assert_nothing_posted(service)
+
+
 def test_missing_package(service, korvane, tmp_path):
     service.session()
     code, out, err = korvane("upload", str(tmp_path / "absent"))
@@ -385,3 +410,24 @@ def test_packing_is_deterministic(service, korvane, tmp_path):
     assert len(bundles) == 2 and bundles[0] == bundles[1]
     walk = sorted(tree, key=lambda name: [part.encode() for part in name.split("/")])
     check_zip(bundles[0], [(name, tree[name]) for name in walk])
+
+
+def test_deep_tree_within_a_small_descriptor_limit(service, korvane, tmp_path):
+    """A tree deeper than the descriptor limit, with more files than it, packs:
+    korvane keeps no descriptor per directory or per file."""
+    tree, at = {}, ""
+    for depth in range(100):
+        tree[f"{at}a{depth}.tex"] = b"%d\n" % depth
+        tree[f"{at}z{depth}.tex"] = text(depth * 50, seed=str(depth))
+        at += "d/"
+    root = build(tmp_path / "pkg", tree)
+    service.session()
+    service.route("POST", VALIDATE, json=ANSWER)
+
+    limit = 32
+    completed = subprocess.run([KORVANE_BIN, "validate", str(root)], env=korvane.environment(),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+    assert (completed.returncode, completed.stdout, completed.stderr) == (0, ANSWER_OUT, b"")
+    walk = sorted(tree, key=lambda name: [part.encode() for part in name.split("/")])
+    check_zip(posted_bundle(service), [(name, tree[name]) for name in walk])

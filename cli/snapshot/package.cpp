@@ -1,15 +1,12 @@
 #include "cli/snapshot/package.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -18,6 +15,7 @@
 #include "cli/snapshot/safe_path.h"
 #include "cli/snapshot/zip_writer.h"
 #include "cli/util/file.h"
+#include "cli/util/tree.h"
 #include "cli/util/worker_pool.h"
 
 namespace korvane {
@@ -32,110 +30,231 @@ constexpr std::string_view kNotRegular = "Only regular files may be packaged";
 constexpr std::string_view kLimits = "Package exceeds file/count/expanded-size limits";
 constexpr std::string_view kFileGrew = "File grew beyond size limit";
 constexpr std::string_view kArchiveTooLarge = "Compressed package exceeds 32 MiB";
+constexpr std::string_view kChanged = "Package changed while packing: ";
 
 // A file of the package, found by the walk.
 struct PackageFile {
-  std::string path;  // on disk
-  std::string name;  // in the archive
+  std::string name;  // in the archive, and below the root
   std::uint64_t size;
+  FileIdentity identity;
 };
+
+std::function<void()>& packageHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// What the user is told when opening an entry the walk judged has failed:
+// a link or a special file put in its place is named as the walk would have
+// named it; anything else keeps the system's wording.
+Error refused(const Directory& dir, std::string_view name, Error openError) {
+  auto now = dir.entryStatus(name);
+  if (!now) return openError;
+  if (now->kind == EntryKind::symlink) {
+    return Error{std::string(kSymlinkInPackage) + joinPath(dir.path(), name), std::nullopt};
+  }
+  if (now->kind == EntryKind::other) return Error{std::string(kNotRegular), std::nullopt};
+  return openError;
+}
+
+Error packageChanged(const std::string& path) {
+  return Error{std::string(kChanged) + path, std::nullopt};
+}
+
+// Opens the child directory `name` of `dir`; `expected` is the identity the
+// walk saw, or none when the walk itself is judging it.
+Result<Directory> openChild(const Directory& dir, std::string_view name, std::optional<FileIdentity> expected,
+                            FileIdentity& identity) {
+  auto child = dir.openDirectory(name);
+  if (!child) return std::unexpected(refused(dir, name, std::move(child.error())));
+  identity = TRY(child->status()).identity;
+  if (expected && identity != *expected) return std::unexpected(packageChanged(child->path()));
+  return std::move(*child);
+}
+
+// Goes back up from `dir` to the directory it was entered from, which must
+// still be the one the walk left: a tree moved meanwhile is not followed.
+Status climb(Directory& dir, FileIdentity expected) {
+  Directory parent = TRY(dir.openParent());
+  if (TRY(parent.status()).identity != expected) return std::unexpected(packageChanged(parent.path()));
+  dir = std::move(parent);
+  return {};
+}
 
 // The walk over the directory: every regular file that is not hidden, in
 // order, each directory's names sorted byte-wise and a subdirectory's
 // contents right after it. It stops at the first error, keeping the files
 // before it, so that an error of reading an earlier file still comes first.
+//
+// Only the directory being listed is open: the walk goes down into a
+// subdirectory and comes back up through "..", so however deep the tree,
+// it holds no more than three descriptors.
 class Walk {
  public:
-  explicit Walk(std::string root) : root_(std::move(root)) {}
+  Walk(std::string root, FileIdentity rootIdentity) : root_(std::move(root)), rootIdentity_(rootIdentity) {}
 
-  void run() { visit(root_, ""); }
+  void run() {
+    auto dir = Directory::open(root_);
+    if (!dir) {
+      // A link put in the root's place since it was judged.
+      auto now = linkStatus(root_);
+      error = now && now->kind == EntryKind::symlink ? Error{std::string(kSymlinkPackage), std::nullopt}
+                                                     : std::move(dir.error());
+      return;
+    }
+    if (auto st = dir->status(); !st || st->identity != rootIdentity_) {
+      error = st ? packageChanged(root_) : std::move(st.error());
+      return;
+    }
+    directories[""] = rootIdentity_;
+    visit(*dir, "", rootIdentity_);
+  }
 
   std::vector<PackageFile> files;
+  // The identity of every directory entered, by its path below the root.
+  std::map<std::string, FileIdentity> directories;
   std::optional<Error> error;
+  // The sum of the sizes of `files`, within kMaxPackageBytes.
   std::uint64_t total() const { return total_; }
 
  private:
-  // Returns false once an error ends the walk.
-  bool visit(const std::string& dir, const std::string& relative) {
-    DIR* handle = ::opendir(dir.c_str());
-    if (handle == nullptr) {
-      error = osError("open", dir, errno);
-      return false;
-    }
-    struct Entry {
-      std::string name;
-      unsigned char type;
-    };
-    std::vector<Entry> entries;
-    errno = 0;
-    while (dirent* d = ::readdir(handle)) {
-      std::string name = d->d_name;
-      if (name != "." && name != "..") entries.push_back({name, d->d_type});
-    }
-    int readError = errno;
-    ::closedir(handle);
-    if (readError != 0) {
-      error = osError("readdir", dir, readError);
-      return false;
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  // Returns false once an error ends the walk. `dir` is the directory at
+  // `relative`, whose identity is `self`; it is that directory again on
+  // return.
+  bool visit(Directory& dir, const std::string& relative, FileIdentity self) {
+    auto listed = dir.list();
+    if (!listed) return fail(std::move(listed.error()));
+    std::vector<DirectoryEntry> entries = std::move(*listed);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
 
-    for (const Entry& e : entries) {
-      std::string path = joinPath(dir, e.name);
+    for (const DirectoryEntry& e : entries) {
       std::string name = relative.empty() ? e.name : relative + "/" + e.name;
-      struct stat st{};
-      bool haveStatus = false;
-      unsigned char type = e.type;
-      if (type == DT_UNKNOWN) {
+      std::optional<EntryStatus> st;
+      EntryKind kind;
+      if (e.kind) {
+        kind = *e.kind;
+      } else {
         // The listing did not say; the status without following links does.
-        if (::lstat(path.c_str(), &st) != 0) {
-          error = osError("lstat", path, errno);
-          return false;
-        }
-        haveStatus = true;
-        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        auto status = dir.entryStatus(e.name);
+        if (!status) return fail(std::move(status.error()));
+        st = *status;
+        kind = st->kind;
       }
-      if (type == DT_LNK) {
-        error = Error{std::string(kSymlinkInPackage) + path, std::nullopt};
-        return false;
+      if (kind == EntryKind::symlink) {
+        return fail(Error{std::string(kSymlinkInPackage) + joinPath(dir.path(), e.name), std::nullopt});
       }
       if (e.name[0] == '.') continue;  // hidden, with everything below it
-      if (type == DT_DIR) {
-        if (!visit(path, name)) return false;
+      if (kind == EntryKind::directory) {
+        FileIdentity identity;
+        auto child = openChild(dir, e.name, std::nullopt, identity);
+        if (!child) return fail(std::move(child.error()));
+        directories[name] = identity;
+        dir = std::move(*child);
+        if (!visit(dir, name, identity)) return false;
+        if (auto up = climb(dir, self); !up) return fail(std::move(up.error()));
         continue;
       }
-      if (!haveStatus && ::lstat(path.c_str(), &st) != 0) {
-        error = osError("lstat", path, errno);
-        return false;
+      if (!st) {
+        auto status = dir.entryStatus(e.name);
+        if (!status) return fail(std::move(status.error()));
+        st = *status;
       }
-      if (!S_ISREG(st.st_mode)) {
-        error = Error{std::string(kNotRegular), std::nullopt};
-        return false;
+      if (st->kind != EntryKind::regular) return fail(Error{std::string(kNotRegular), std::nullopt});
+      // The total counts only files within the limits: the archive's buffer
+      // is sized from it, and a sparse file may claim a terabyte.
+      if (files.size() + 1 > kMaxPackageFiles || st->size > kMaxPackageFileBytes ||
+          total_ + st->size > kMaxPackageBytes) {
+        return fail(Error{std::string(kLimits), std::nullopt});
       }
-      total_ += static_cast<std::uint64_t>(st.st_size);
-      if (files.size() + 1 > kMaxPackageFiles || total_ > kMaxPackageBytes ||
-          static_cast<std::uint64_t>(st.st_size) > kMaxPackageFileBytes) {
-        error = Error{std::string(kLimits), std::nullopt};
-        return false;
-      }
-      if (auto safe = safePath(name); !safe) {
-        error = std::move(safe.error());
-        return false;
-      }
-      files.push_back({path, name, static_cast<std::uint64_t>(st.st_size)});
+      total_ += st->size;
+      if (auto safe = safePath(name); !safe) return fail(std::move(safe.error()));
+      files.push_back({name, st->size, st->identity});
     }
     return true;
   }
 
+  bool fail(Error e) {
+    error = std::move(e);
+    return false;
+  }
+
   std::string root_;
+  FileIdentity rootIdentity_;
   std::uint64_t total_ = 0;
+};
+
+// A reader's place in the package's tree, moved from file to file through
+// the directories the walk judged, down by name and up by "..", each one
+// checked against the walk's: between the walk and the reading, an entry
+// may have been swapped for a link, a FIFO or another file, and korvane
+// must read neither a link's target nor wait on a pipe. Each reader holds
+// one directory open, and one file while it reads it, however many files
+// and however deep the tree.
+class Cursor {
+ public:
+  Cursor(const std::string& root, const std::map<std::string, FileIdentity>& directories)
+      : root_(root), directories_(directories) {}
+
+  Result<OpenFile> open(const PackageFile& file) {
+    auto opened = moveAndOpen(file);
+    if (!opened) {
+      // Where a failed move left off is unknown: start again from the root.
+      dir_.reset();
+      at_.clear();
+    }
+    return opened;
+  }
+
+ private:
+  Result<OpenFile> moveAndOpen(const PackageFile& file) {
+    std::vector<std::string_view> parts;
+    std::string_view name = file.name;
+    for (std::size_t slash; (slash = name.find('/')) != std::string_view::npos; name.remove_prefix(slash + 1)) {
+      parts.push_back(name.substr(0, slash));
+    }
+    if (!dir_) {
+      dir_ = TRY(Directory::open(root_));
+      if (TRY(dir_->status()).identity != directories_.at("")) return std::unexpected(packageChanged(root_));
+    }
+    std::size_t common = 0;
+    while (common < at_.size() && common < parts.size() && at_[common] == parts[common]) ++common;
+    while (at_.size() > common) {
+      at_.pop_back();
+      TRY(climb(*dir_, identityHere()));
+    }
+    while (at_.size() < parts.size()) {
+      at_.emplace_back(parts[at_.size()]);
+      FileIdentity identity;
+      dir_ = TRY(openChild(*dir_, at_.back(), identityHere(), identity));
+    }
+    auto opened = dir_->openFile(name);
+    if (!opened) return std::unexpected(refused(*dir_, name, std::move(opened.error())));
+    EntryStatus st = TRY(opened->status());
+    if (st.kind != EntryKind::regular) return std::unexpected(Error{std::string(kNotRegular), std::nullopt});
+    if (st.identity != file.identity) return std::unexpected(packageChanged(opened->path()));
+    return std::move(*opened);
+  }
+
+  // The walk's identity of the directory at `at_`, which the walk entered.
+  FileIdentity identityHere() const {
+    std::string relative;
+    for (const std::string& part : at_) relative += (relative.empty() ? "" : "/") + part;
+    return directories_.at(relative);
+  }
+
+  const std::string& root_;
+  const std::map<std::string, FileIdentity>& directories_;
+  std::optional<Directory> dir_;
+  std::vector<std::string> at_;  // the path of `dir_` below the root
 };
 
 // Reads and compresses the walk's files on every core and writes them into
 // the archive in walk order; the archive's bytes are the same whatever the
 // number of threads. The largest files are taken first, so that one big
 // file does not leave the other cores idle at the end.
-Status buildArchive(const std::vector<PackageFile>& files, std::string& out) {
+Status buildArchive(const std::string& root, const Walk& walk, std::string& out) {
+  const std::vector<PackageFile>& files = walk.files;
   struct Job {
     std::optional<ZipEntry> entry;
     std::optional<Error> error;
@@ -155,12 +274,15 @@ Status buildArchive(const std::vector<PackageFile>& files, std::string& out) {
   // Takes the next file and packs it; false when none is left. Called with
   // `lock` held, which it lets go while it reads and compresses.
   std::string callerData;  // the calling thread's read buffer, reused
-  auto packOne = [&](std::unique_lock<std::mutex>& lock, std::string& data) {
+  Cursor callerCursor(root, walk.directories);
+  auto packOne = [&](std::unique_lock<std::mutex>& lock, std::string& data, Cursor& cursor) {
     if (stop || next >= order.size()) return false;
     std::size_t i = order[next++];
     lock.unlock();
     Job job;
-    if (auto read = readFileCapped(files[i].path, kMaxPackageFileBytes, data); !read) {
+    if (auto file = cursor.open(files[i]); !file) {
+      job.error = std::move(file.error());
+    } else if (auto read = file->readCapped(kMaxPackageFileBytes, data); !read) {
       job.error = std::move(read.error());
     } else if (data.size() > kMaxPackageFileBytes) {
       job.error = Error{std::string(kFileGrew), std::nullopt};
@@ -175,8 +297,9 @@ Status buildArchive(const std::vector<PackageFile>& files, std::string& out) {
   };
   auto work = [&] {
     std::string data;  // each worker's read buffer, reused
+    Cursor cursor(root, walk.directories);
     std::unique_lock lock(mutex);
-    while (packOne(lock, data)) {
+    while (packOne(lock, data, cursor)) {
     }
   };
   WorkerPool workers(workerCount(files.size()), work);
@@ -189,7 +312,7 @@ Status buildArchive(const std::vector<PackageFile>& files, std::string& out) {
     // The calling thread packs files too while it waits, so that the
     // archive is finished even when no worker thread could be made.
     while (!jobs[i].done) {
-      if (!packOne(lock, callerData)) changed.wait(lock, [&] { return jobs[i].done; });
+      if (!packOne(lock, callerData, callerCursor)) changed.wait(lock, [&] { return jobs[i].done; });
     }
     Job job = std::move(jobs[i]);
     if (job.error) {
@@ -240,33 +363,50 @@ Result<std::string> packageBytes(const std::string& path) {
   return out;
 }
 
+void setPackageHookForTesting(std::function<void()> hook) {
+  packageHook() = std::move(hook);
+}
+
 Status appendPackage(const std::string& path, std::string& out) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(osError("lstat", path, errno));
-  if (S_ISLNK(st.st_mode)) return fail(std::string(kSymlinkPackage));
-  if (S_ISREG(st.st_mode)) {
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxPackageBytes) return fail(std::string(kZipTooLarge));
+  const EntryStatus st = TRY(linkStatus(path));
+  if (st.kind == EntryKind::symlink) return fail(std::string(kSymlinkPackage));
+  if (st.kind == EntryKind::regular) {
+    if (st.size > kMaxPackageBytes) return fail(std::string(kZipTooLarge));
+    if (packageHook()) packageHook()();
+    // Read what was judged: a link or a FIFO put in its place since is
+    // refused, not followed or waited on.
+    auto file = OpenFile::open(path);
+    if (!file) {
+      auto now = linkStatus(path);
+      if (now && now->kind == EntryKind::symlink) return fail(std::string(kSymlinkPackage));
+      return std::unexpected(std::move(file.error()));
+    }
+    const EntryStatus opened = TRY(file->status());
+    if (opened.kind != EntryKind::regular) return fail(std::string(kNotPackage));
+    if (opened.identity != st.identity) return fail(std::string(kChanged) + path);
     // Read one byte past the limit: a file that grew since its status was
     // taken is still held to it.
     std::string data;
-    TRY(readFileCapped(path, kMaxPackageBytes, data));
+    TRY(file->readCapped(kMaxPackageBytes, data));
     if (data.size() > kMaxPackageBytes) return fail(std::string(kZipTooLarge));
     out += data;
     return {};
   }
-  if (!S_ISDIR(st.st_mode)) return fail(std::string(kNotPackage));
+  if (st.kind != EntryKind::directory) return fail(std::string(kNotPackage));
 
   std::string root = std::filesystem::path(path).lexically_normal().string();
   if (root.size() > 1 && root.back() == '/') root.pop_back();
-  Walk walk(root);
+  Walk walk(root, st.identity);
   walk.run();
+  if (packageHook()) packageHook()();
   // Room for the whole archive at once: the files' sizes, what Deflate may
-  // add to data that does not compress, and the headers.
+  // add to data that does not compress, and the headers. The walk's total
+  // has passed the limits, so the room is bounded too.
   const std::size_t start = out.size();
   out.reserve(start + walk.total() + walk.total() / 64 + 256 * (walk.files.size() + 1));
-  // Files before a walk error are still read, so that their errors, which
-  // come earlier in the walk, are the ones reported.
-  TRY(buildArchive(walk.files, out));
+  // Files before an error are still read, so that their errors, which come
+  // earlier in the walk, are the ones reported.
+  TRY(buildArchive(root, walk, out));
   if (walk.error) {
     out.resize(start);
     return std::unexpected(std::move(*walk.error));

@@ -2,6 +2,7 @@
 // from a prepared work directory, wrapped in a multipart/form-data body.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -18,6 +19,10 @@ inline constexpr std::size_t kMaxPackageFiles = 200;
 Result<std::string> packageBytes(const std::string& path);
 // The same, appended to `out`; on failure `out` is left as it was.
 Status appendPackage(const std::string& path, std::string& out);
+
+// For tests: `hook` runs after the package has been judged and before any
+// of it is read, where a test can swap what was judged.
+void setPackageHookForTesting(std::function<void()> hook);
 
 struct Form {
   std::string body;

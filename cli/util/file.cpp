@@ -28,8 +28,9 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
     return std::unexpected(osError("open", path, errno));
   }
   std::string data;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    data.reserve(static_cast<std::size_t>(st.st_size) + 1);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -58,7 +59,16 @@ Status readFileCapped(const std::string& path, std::size_t limit, std::string& d
   data.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(osError("open", path, errno));
-  struct stat st{};
+  Status read = readCapped(fd, path, limit, data);
+  ::close(fd);
+  return read;
+}
+
+Status readCapped(int fd, const std::string& path, std::size_t limit, std::string& data) {
+  data.clear();
+  struct stat st {};
+  // The size on disk only sizes the buffer, and never beyond the limit: a
+  // sparse file may claim a terabyte.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     data.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
   }
@@ -72,19 +82,16 @@ Status readFileCapped(const std::string& path, std::size_t limit, std::string& d
     if (n < 0) {
       data.resize(at);
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(osError("read", path, err));
+      return std::unexpected(osError("read", path, errno));
     }
     data.resize(at + static_cast<std::size_t>(n));
     if (n == 0) break;
   }
-  ::close(fd);
   return {};
 }
 
 Status makeDirectories(const std::string& path, unsigned mode) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return std::unexpected(osError("mkdir", path, ENOTDIR));

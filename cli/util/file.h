@@ -24,6 +24,8 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path);
 Result<std::string> readFileCapped(const std::string& path, std::size_t limit);
 // The same into `data`, whose buffer is reused.
 Status readFileCapped(const std::string& path, std::size_t limit, std::string& data);
+// The same from the open descriptor `fd`; `path` names it in messages.
+Status readCapped(int fd, const std::string& path, std::size_t limit, std::string& data);
 
 // Creates `path` and its missing parents with `mode`; an existing directory
 // is fine, anything else in the way is an error.

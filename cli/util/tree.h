@@ -1,0 +1,101 @@
+// Walking a directory tree and reading its files through handles, so that
+// what korvane reads is what it judged: each directory and file is opened
+// relative to the directory that held it, a symbolic link is never followed
+// on the way, and an opened entry's identity can be compared with the one
+// seen before. Errors read like "open PATH: reason".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/util/error.h"
+
+namespace korvane {
+
+enum class EntryKind { directory, regular, symlink, other };
+
+// Which file an entry is, whatever its name: device and file number.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct EntryStatus {
+  EntryKind kind = EntryKind::other;
+  std::uint64_t size = 0;
+  FileIdentity identity;
+};
+
+// The status of `path` itself, a symbolic link included ("lstat PATH: ...").
+Result<EntryStatus> linkStatus(const std::string& path);
+
+// An open file; closed when the last owner lets go.
+class OpenFile {
+ public:
+  // Opens `path` for reading without following a link in its last step and
+  // without waiting for a writer, so a FIFO opens at once (and is found out
+  // by its status).
+  static Result<OpenFile> open(const std::string& path);
+
+  OpenFile() = default;
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+
+  Result<EntryStatus> status() const;
+  // Reads at most `limit` + 1 bytes into `data`, as readFileCapped does.
+  Status readCapped(std::size_t limit, std::string& data) const;
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class Directory;
+  OpenFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = -1;
+  std::string path_;  // for messages
+};
+
+struct DirectoryEntry {
+  std::string name;
+  std::optional<EntryKind> kind;  // when the listing tells it
+};
+
+// An open directory. Children are opened relative to it, never by their
+// whole path, and never through a link.
+class Directory {
+ public:
+  // The directory at `path`, which must not be a link itself.
+  static Result<Directory> open(const std::string& path);
+
+  Directory() = default;
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
+
+  // Every entry but "." and "..", in the listing's order.
+  Result<std::vector<DirectoryEntry>> list() const;
+  Result<EntryStatus> status() const;
+  // The status of the entry `name`, a symbolic link included.
+  Result<EntryStatus> entryStatus(std::string_view name) const;
+  Result<Directory> openDirectory(std::string_view name) const;
+  // The directory above: whatever is there now, which the caller compares
+  // with what it expects.
+  Result<Directory> openParent() const;
+  // The entry `name` opened as OpenFile::open opens a path.
+  Result<OpenFile> openFile(std::string_view name) const;
+  const std::string& path() const { return path_; }
+
+ private:
+  Directory(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = -1;
+  std::string path_;  // for messages and children's paths
+};
+
+}  // namespace korvane

@@ -1,0 +1,177 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/util/file.h"
+#include "cli/util/tree.h"
+
+namespace korvane {
+
+namespace {
+
+// O_NONBLOCK: a FIFO put where a file was must not hold korvane waiting for
+// a writer; it opens at once and its status gives it away.
+constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+int fdOf(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
+
+EntryStatus statusOf(const struct stat& st) {
+  EntryStatus out;
+  out.kind = S_ISDIR(st.st_mode)   ? EntryKind::directory
+             : S_ISREG(st.st_mode) ? EntryKind::regular
+             : S_ISLNK(st.st_mode) ? EntryKind::symlink
+                                   : EntryKind::other;
+  out.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return out;
+}
+
+Result<EntryStatus> statusOfHandle(std::intptr_t handle, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fdOf(handle), &st) != 0) return std::unexpected(osError("fstat", path, errno));
+  return statusOf(st);
+}
+
+void closeHandle(std::intptr_t& handle) {
+  if (handle >= 0) ::close(fdOf(handle));
+  handle = -1;
+}
+
+std::optional<EntryKind> kindOf(unsigned char type) {
+  switch (type) {
+    case DT_DIR: return EntryKind::directory;
+    case DT_REG: return EntryKind::regular;
+    case DT_LNK: return EntryKind::symlink;
+    case DT_UNKNOWN: return std::nullopt;
+    default: return EntryKind::other;
+  }
+}
+
+}  // namespace
+
+Result<EntryStatus> linkStatus(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(osError("lstat", path, errno));
+  return statusOf(st);
+}
+
+Result<OpenFile> OpenFile::open(const std::string& path) {
+  int fd = ::open(path.c_str(), kFileFlags);
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  return OpenFile(fd, path);
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    closeHandle(handle_);
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  closeHandle(handle_);
+}
+
+Result<EntryStatus> OpenFile::status() const {
+  return statusOfHandle(handle_, path_);
+}
+
+Status OpenFile::readCapped(std::size_t limit, std::string& data) const {
+  return korvane::readCapped(fdOf(handle_), path_, limit, data);
+}
+
+Result<Directory> Directory::open(const std::string& path) {
+  int fd = ::open(path.c_str(), kDirectoryFlags);
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  return Directory(fd, path);
+}
+
+Directory::Directory(Directory&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    closeHandle(handle_);
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+Directory::~Directory() {
+  closeHandle(handle_);
+}
+
+Result<std::vector<DirectoryEntry>> Directory::list() const {
+  // A listing of its own: the stream takes the descriptor it is given and
+  // moves its offset, and this handle stays usable for the children.
+  int fd = ::openat(fdOf(handle_), ".", kDirectoryFlags);
+  if (fd < 0) return std::unexpected(osError("open", path_, errno));
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(osError("open", path_, err));
+  }
+  std::vector<DirectoryEntry> entries;
+  errno = 0;
+  while (dirent* d = ::readdir(stream)) {
+    std::string_view name = d->d_name;
+    if (name != "." && name != "..") entries.push_back({std::string(name), kindOf(d->d_type)});
+  }
+  int err = errno;
+  ::closedir(stream);
+  if (err != 0) return std::unexpected(osError("readdir", path_, err));
+  return entries;
+}
+
+Result<EntryStatus> Directory::status() const {
+  return statusOfHandle(handle_, path_);
+}
+
+Result<EntryStatus> Directory::entryStatus(std::string_view name) const {
+  std::string path = joinPath(path_, name);
+  struct stat st {};
+  if (::fstatat(fdOf(handle_), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(osError("lstat", path, errno));
+  }
+  return statusOf(st);
+}
+
+Result<Directory> Directory::openDirectory(std::string_view name) const {
+  std::string path = joinPath(path_, name);
+  int fd = ::openat(fdOf(handle_), std::string(name).c_str(), kDirectoryFlags);
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  return Directory(fd, std::move(path));
+}
+
+Result<Directory> Directory::openParent() const {
+  std::string path = parentDirectory(path_);
+  int fd = ::openat(fdOf(handle_), "..", kDirectoryFlags);
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  return Directory(fd, std::move(path));
+}
+
+Result<OpenFile> Directory::openFile(std::string_view name) const {
+  std::string path = joinPath(path_, name);
+  int fd = ::openat(fdOf(handle_), std::string(name).c_str(), kFileFlags);
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  return OpenFile(fd, std::move(path));
+}
+
+}  // namespace korvane
