@@ -12,6 +12,7 @@ import socket
 import stat
 import subprocess
 import threading
+import time
 
 import pytest
 
@@ -472,3 +473,125 @@ def test_interrupt_during_the_session_save_leaves_no_copy_of_the_cookie(service,
     assert code == -sig
     leftovers = [name for name in os.listdir(korvane.config) if name.startswith(".session-")]
     assert leftovers == []
+
+
+# --- resources the system does not give --------------------------------------
+
+# Fails every allocation larger than KORVANE_TEST_MALLOC_LIMIT bytes, as a
+# machine short of memory would.
+MALLOC_LIMIT = r"""
+#include <errno.h>
+#include <stdlib.h>
+extern void* __libc_malloc(size_t);
+void* malloc(size_t n) {
+  const char* limit = getenv("KORVANE_TEST_MALLOC_LIMIT");
+  if (limit && n > strtoull(limit, 0, 10)) {
+    errno = ENOMEM;
+    return 0;
+  }
+  return __libc_malloc(n);
+}
+"""
+
+
+def sanitized():
+    """Whether korvane was built with AddressSanitizer, which owns malloc."""
+    with open(KORVANE_BIN, "rb") as binary:
+        return b"__asan_init" in binary.read()
+
+
+@pytest.fixture(scope="module")
+def malloc_limit(tmp_path_factory):
+    if sanitized():
+        pytest.skip("the sanitizer's allocator cannot be replaced")
+    directory = tmp_path_factory.mktemp("malloc")
+    source, library = directory / "malloc.c", directory / "malloc.so"
+    source.write_text(MALLOC_LIMIT)
+    built = subprocess.run(["cc", "-shared", "-fPIC", "-o", str(library), str(source)],
+                           capture_output=True, timeout=60)
+    if built.returncode != 0:
+        pytest.fail("could not build the allocation shim: " + built.stderr.decode(errors="replace"))
+    return str(library)
+
+
+def test_allocation_failure_is_an_error_object(service, korvane, tmp_path, malloc_limit):
+    limit = {"LD_PRELOAD": malloc_limit, "KORVANE_TEST_MALLOC_LIMIT": str(4 * 1024 * 1024)}
+    # An answer whose buffer cannot be had, inside libcurl's callbacks.
+    service.route("GET", WORK, body=b"[" + b"0," * 4_000_000 + b"0]")
+    # A pull: nothing of the output may stay behind.
+    files = {"a.tex": os.urandom(6 * 1024 * 1024)}
+    test_pull.serve(service, record(test_pull.WORK, 1, files), archive(files.items()),
+                    target=f"/api/works/{test_pull.WORK}/versions/1")
+    # A package file read on a worker thread.
+    package = tmp_path / "pkg"
+    package.mkdir()
+    (package / "big.tex").write_bytes(os.urandom(6 * 1024 * 1024))
+    service.session()
+    service.route("POST", "/api/bundles/validate", json=OK)
+
+    for args in (["read", "w1x"], ["pull", test_pull.WORK, "--version", "1", "-o", str(tmp_path / "out")],
+                 ["validate", str(package)]):
+        code, out, err = korvane(*args, env=limit)
+        assert (code, out, err) == (1, b"", b'{"error":"out of memory"}\n'), args
+    assert not (tmp_path / "out").exists()
+    assert "POST /api/bundles/validate" not in service.calls()
+
+
+def test_no_core_dump_can_be_written(korvane):
+    # korvane waits for a user name here, with the password still to come.
+    process = subprocess.Popen([KORVANE_BIN, "login"], env=korvane.environment(),
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 10
+        while True:
+            limits = pathlib.Path(f"/proc/{process.pid}/limits").read_text()
+            core = next(line for line in limits.splitlines() if line.startswith("Max core file size"))
+            if core.split()[4:6] == ["0", "0"] or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        assert core.split()[4:6] == ["0", "0"], core
+    finally:
+        process.kill()
+        process.communicate()
+
+
+def test_no_thread_to_be_had(service, tmp_path):
+    # As root the process limit does not apply: the run is another user's.
+    import shutil
+    import tempfile
+    place = pathlib.Path(tempfile.mkdtemp())
+    try:
+        os.chmod(place, 0o755)
+        binary = place / "korvane"
+        shutil.copy(KORVANE_BIN, binary)
+        package = place / "pkg"
+        for i in range(30):
+            (package / f"part{i % 3}").mkdir(parents=True, exist_ok=True)
+            (package / f"part{i % 3}" / f"f{i}.tex").write_bytes(b"x" * (1000 * i))
+        config = place / "config"
+        config.mkdir()
+        prefix = ["prlimit", "--nproc=1"]
+        if os.geteuid() == 0:
+            for path in [place, *place.rglob("*")]:
+                os.chown(path, 65534, 65534)
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *prefix]
+        files = {"a/one.tex": b"one\n", "b/two.tex": b"two\n", "c.tex": b"c" * 5000}
+        test_pull.serve(service, record(test_pull.WORK, 1, files), archive(files.items()),
+                        target=f"/api/works/{test_pull.WORK}/versions/1")
+        service.session()
+        service.route("POST", "/api/bundles/validate", json=OK)
+        env = {"PATH": os.environ["PATH"], "KORVANE_CONFIG": str(config), "KORVANE_URL": service.origin,
+               **{k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}}
+
+        def run(*args):
+            done = subprocess.run([*prefix, str(binary), *args], env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=60, cwd=place)
+            return done.returncode, done.stdout, done.stderr
+
+        assert_success(run("validate", str(package)), OK_OUT)
+        code, out, err = run("pull", test_pull.WORK, "--version", "1", "-o", str(place / "out"))
+        assert (code, err) == (0, b""), err
+        assert {str(p.relative_to(place / "out")): p.read_bytes()
+                for p in (place / "out").rglob("*") if p.is_file()} == files
+    finally:
+        shutil.rmtree(place, ignore_errors=True)

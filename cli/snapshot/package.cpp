@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <vector>
@@ -280,14 +281,21 @@ Status buildArchive(const std::string& root, const Walk& walk, std::string& out)
     std::size_t i = order[next++];
     lock.unlock();
     Job job;
-    if (auto file = cursor.open(files[i]); !file) {
-      job.error = std::move(file.error());
-    } else if (auto read = file->readCapped(kMaxPackageFileBytes, data); !read) {
-      job.error = std::move(read.error());
-    } else if (data.size() > kMaxPackageFileBytes) {
-      job.error = Error{std::string(kFileGrew), std::nullopt};
-    } else {
-      job.entry = deflateEntry(files[i].name, data);
+    // A failed allocation is this file's error: thrown on a worker thread,
+    // it would end the process, and the file's turn would never come.
+    try {
+      if (auto file = cursor.open(files[i]); !file) {
+        job.error = std::move(file.error());
+      } else if (auto read = file->readCapped(kMaxPackageFileBytes, data); !read) {
+        job.error = std::move(read.error());
+      } else if (data.size() > kMaxPackageFileBytes) {
+        job.error = Error{std::string(kFileGrew), std::nullopt};
+      } else {
+        job.entry = deflateEntry(files[i].name, data);
+      }
+    } catch (const std::bad_alloc&) {
+      job.entry.reset();
+      job.error = Error{std::string(kOutOfMemory), std::nullopt};
     }
     lock.lock();
     job.done = true;
