@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: korvane_reindent FILE | --generate FILE\n");
     return 2;
   }
-  auto bytes = korvane::readFileIfExists(argv[1]);
+  auto bytes = korvane::readFileIfExists(argv[1], std::size_t{1} << 40);
   if (!bytes || !*bytes) return 1;
   auto status = korvane::output(std::move(**bytes));
   if (!status) {

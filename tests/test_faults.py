@@ -352,6 +352,11 @@ def session_writable_by_others(korvane, service, path):
     os.chmod(path, 0o622)
 
 
+def sparse_terabyte(korvane, service, path):
+    with open(path, "wb") as f:
+        f.truncate(1 << 40)
+
+
 def config_is_file(korvane, service, path):
     path.parent.rmdir()
     path.parent.write_bytes(b"")
@@ -371,6 +376,7 @@ PLACES = [
     ("directory at the session file", directory_at_file, [("read {session}: is a directory", False)]),
     ("dangling symlink at the session file", dangling_symlink, [(None, True)]),
     ("50 MB of garbage", garbage, [(INVALID_SESSION, False)]),
+    ("a sparse terabyte", sparse_terabyte, [(INVALID_SESSION, False)]),
     ("mode 000 and another owner", unreadable_foreign,
      [(None, True), ("open {session}: permission denied", False), (NOT_PRIVATE.format("file", "{session}"), False)]),
     ("session directory of another owner", foreign_directory, [(NOT_PRIVATE.format("directory", "{config}"), False)]),

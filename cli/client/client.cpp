@@ -74,8 +74,11 @@ Result<Client> newClient(std::string_view given) {
   // where another user can reach it.
   TRY(checkPrivate(parentDirectory(client.path), kSessionDirectory));
   TRY(checkPrivate(client.path, kSessionFile));
-  auto bytes = TRY(readFileIfExists(client.path));
+  // A session file is a few hundred bytes; one far larger is not ours.
+  constexpr std::size_t kSessionFileLimit = 1 << 20;
+  auto bytes = TRY(readFileIfExists(client.path, kSessionFileLimit));
   if (!bytes) return client;
+  if (bytes->size() > kSessionFileLimit) return fail(std::string(kInvalidSession));
   auto file = decodeSessionFile(std::move(*bytes));
   if (!file || file->Origin != client.origin) return fail(std::string(kInvalidSession));
   if (!file->Cookie) return client;

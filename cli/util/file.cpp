@@ -21,7 +21,7 @@ Error osError(std::string_view op, std::string_view path, int err) {
   return Error{std::string(op) + " " + std::string(path) + ": " + osReason(err), std::nullopt};
 }
 
-Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
+Result<std::optional<std::string>> readFileIfExists(const std::string& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
@@ -29,8 +29,10 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
   }
   std::string data;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    data.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  // The size on disk is only a hint, and a sparse file can claim a terabyte.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -43,7 +45,8 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
       return std::unexpected(osError("read", path, err));
     }
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    data.append(buf, std::min(static_cast<std::size_t>(n), limit + 1 - data.size()));
+    if (data.size() > limit) break;
   }
   ::close(fd);
   return std::optional<std::string>(std::move(data));

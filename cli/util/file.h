@@ -15,8 +15,9 @@ std::string osReason(int err);
 Error osError(std::string_view op, std::string_view path, int err);
 
 // The whole file, or nullopt when nothing is at `path` (a dangling link
-// included). Opening never blocks, so a FIFO reads as empty.
-Result<std::optional<std::string>> readFileIfExists(const std::string& path);
+// included). Opening never blocks, so a FIFO reads as empty. At most
+// `limit` + 1 bytes are read: more than `limit` means "too long".
+Result<std::optional<std::string>> readFileIfExists(const std::string& path, std::size_t limit);
 
 // Reads at most `limit` + 1 bytes, whatever the file system says of the
 // size: a file that grows, a pipe or a device cannot make korvane read on
