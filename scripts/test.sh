@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the unit and end-to-end tests in the
 # release build and again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the static checks, and a short run of every
-# fuzz target.
+# UndefinedBehaviorSanitizer, Release builds with g++ and clang (warnings are
+# errors in all of them), the static checks, and a short run of every fuzz
+# target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -17,6 +18,10 @@ echo "== sanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j2
+
+echo "== warnings: the Release builds a packager makes, with g++ and with clang"
+scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release
+scripts/build.sh build-clang -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=Release
 
 echo "== static checks"
 scripts/check.sh build
