@@ -5,8 +5,8 @@ the answer."""
 
 import os
 import subprocess
+import shutil
 import tempfile
-import threading
 
 import pytest
 
@@ -19,6 +19,7 @@ WORK = "algebra-notes"
 NOT_AN_OBJECT = "JSON value is a number, not an object"
 INVENTORY = "Snapshot inventory mismatch"
 JSON_TYPE = [("Content-Type", "application/json")]
+TIME = "/usr/bin/time"
 
 # A container nested as deep as the reader allows, for repeating.
 DEEP = b"[" * 9998 + b"]" * 9998 + b","
@@ -49,20 +50,20 @@ def files_record(element):
 
 def measured(korvane, args, cwd):
     """Runs korvane with its standard output discarded; returns the exit
-    code, standard error and the peak memory of that one process in bytes."""
-    with tempfile.TemporaryFile() as err:
-        child = subprocess.Popen([KORVANE_BIN, *args], env=korvane.environment(),
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=err, cwd=cwd)
-        timer = threading.Timer(60, child.kill)
-        timer.start()
-        try:
-            _, status, usage = os.wait4(child.pid, 0)
-        finally:
-            timer.cancel()
-        child.returncode = os.waitstatus_to_exitcode(status)
-        err.seek(0)
-        return child.returncode, err.read(), usage.ru_maxrss * 1024
+    code, standard error and the peak memory of that one process in bytes.
+
+    The peak is read by /usr/bin/time, not from this process's rusage: the
+    kernel carries a process's high-water mark across exec, so a child of a
+    large Python process would report that process's memory as its own."""
+    with tempfile.TemporaryDirectory() as scratch:
+        report = os.path.join(scratch, "peak")
+        completed = subprocess.run([TIME, "-f", "%M", "-o", report, KORVANE_BIN, *args],
+                                   env=korvane.environment(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   cwd=cwd, timeout=60)
+        with open(report) as f:
+            lines = f.read().split()
+    return completed.returncode, completed.stderr, int(lines[-1]) * 1024
 
 
 API = ["api", "GET", "/api/x"]
@@ -90,6 +91,10 @@ CASES = {
     "api-empty-strings": (API, {"/api/x": shaped(b"[", b'"",', b'""]')}, 0, None),
     "api-distinct-members": (API, {"/api/x": distinct_members}, 0, None),
     "whoami-distinct-members": (["whoami"], {"/api/session": distinct_members}, 0, None),
+    # Written escaped, markup is six times as long as read.
+    "api-markup": (API, {"/api/x": shaped(b'["', b"<", b'"]')}, 0, None),
+    "whoami-markup": (["whoami"], {"/api/session": shaped(b'{"a":"', b"<", b'"}')}, 0, None),
+    "api-invalid-utf8": (API, {"/api/x": shaped(b'["', b"\xff", b'"]')}, 0, None),
     # Re-indented, deep nesting would print gigabytes of blanks; the work
     # record reads it whole before it finds the first file is no object.
     "pull-deepest-nesting": (["pull", WORK], {
@@ -98,6 +103,7 @@ CASES = {
 }
 
 
+@pytest.mark.skipif(not shutil.which(TIME), reason="GNU time is not installed")
 @pytest.mark.parametrize("name", list(CASES))
 def test_peak_memory_within_bound(service, korvane, tmp_path, name):
     args, routes, code, message = CASES[name]

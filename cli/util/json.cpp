@@ -94,14 +94,18 @@ int readHex4(const char* p, const char* end) {
 
 // Decodes the raw text of a checked string literal (escapes already known to
 // be well formed). Lone surrogates and invalid UTF-8 become U+FFFD.
-void decodeInto(std::string& out, std::string_view raw) {
+// Stops once `out` holds `limit` bytes or more, at the end of a character,
+// and returns where it stopped.
+const char* decodeInto(std::string& out, std::string_view raw, std::size_t limit = std::string::npos) {
   const char* p = raw.data();
   const char* end = p + raw.size();
-  while (p < end) {
+  while (p < end && out.size() < limit) {
     const char* run = p;
-    while (p < end && *p != '\\' && static_cast<unsigned char>(*p) < 0x80) ++p;
+    std::size_t room = limit - out.size();
+    const char* runEnd = static_cast<std::size_t>(end - p) > room ? p + room : end;
+    while (p < runEnd && *p != '\\' && static_cast<unsigned char>(*p) < 0x80) ++p;
     out.append(run, p);
-    if (p == end) break;
+    if (p == end || p == runEnd) continue;
     if (*p != '\\') {
       std::size_t n = utf8::validLength(std::string_view(p, end - p));
       if (n == 0) {
@@ -142,6 +146,7 @@ void decodeInto(std::string& out, std::string_view raw) {
       }
     }
   }
+  return p;
 }
 
 // The double nearest to a checked literal; an overflow is infinite, an
@@ -183,13 +188,19 @@ class Parser {
     nodes_ = nodes;
     bottom_ = capacity;
 
-    auto close = [&](const Frame& f) {
+    // The outermost container's children stay where they are: nothing
+    // follows them, and a flat answer is by far the most common large one.
+    auto close = [&](const Frame& f, bool outermost) {
       std::size_t n = top_ - f.first;
-      bottom_ -= n;
-      std::memmove(nodes_ + bottom_, nodes_ + f.first, n * sizeof(Node));
-      top_ = f.first;
+      std::size_t first = f.first;
+      if (!outermost) {
+        bottom_ -= n;
+        std::memmove(nodes_ + bottom_, nodes_ + f.first, n * sizeof(Node));
+        top_ = f.first;
+        first = bottom_;
+      }
       auto count = static_cast<std::uint32_t>(f.object ? n / 2 : n);
-      return push(makeNode(static_cast<std::uint32_t>(bottom_), count, f.object ? Kind::Object : Kind::Array));
+      return push(makeNode(static_cast<std::uint32_t>(first), count, f.object ? Kind::Object : Kind::Array));
     };
 
     for (;;) {
@@ -205,7 +216,7 @@ class Parser {
         skipSpace();
         if (pos_ < end_ && s_[pos_] == (object ? '}' : ']')) {
           ++pos_;
-          TRY(close(stack.back()));
+          TRY(close(stack.back(), stack.size() == 1));
           stack.pop_back();
         } else if (object) {
           TRY(memberName());
@@ -222,7 +233,7 @@ class Parser {
         if (stack.empty()) {
           skipSpace();
           if (pos_ != end_) return syntax("after top-level value");
-          root = 0;  // the one node left on the stack
+          root = static_cast<std::uint32_t>(top_ - 1);
           return {};
         }
         skipSpace();
@@ -236,7 +247,7 @@ class Parser {
         }
         if (d == (f.object ? '}' : ']')) {
           ++pos_;
-          TRY(close(f));
+          TRY(close(f, stack.size() == 1));
           stack.pop_back();
           continue;
         }
@@ -465,9 +476,11 @@ Ref Ref::memberValue(std::uint32_t i) const {
 
 // --- Writing ---
 
-void appendString(std::string& out, std::string_view text) {
+namespace {
+
+// The inside of a string literal for `text`.
+void appendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
@@ -505,6 +518,13 @@ void appendString(std::string& out, std::string_view text) {
         out.push_back(kHex[c & 15]);
     }
   }
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  appendEscaped(out, text);
   out.push_back('"');
 }
 
@@ -692,7 +712,7 @@ class NameOrder {
 class IndentWriter {
  public:
   IndentWriter(std::string& out, const Flush* flush, bool indent, std::optional<std::string_view> omit = {})
-      : out_(out), flush_(flush), indent_(indent), omit_(omit) {}
+      : out_(out), flush_(flush), indent_(indent), omit_(omit), raw_(omit.has_value()) {}
 
   Status write(Ref root) {
     struct Frame {
@@ -709,8 +729,14 @@ class IndentWriter {
         case Kind::Null: out_.append("null"); break;
         case Kind::False: out_.append("false"); break;
         case Kind::True: out_.append("true"); break;
-        case Kind::Number: appendLiteral(out_, current.numberText()); break;
-        case Kind::String: writeString(current); break;
+        case Kind::Number:
+          if (raw_) {
+            out_.append(current.numberText());
+          } else {
+            appendLiteral(out_, current.numberText());
+          }
+          break;
+        case Kind::String: TRY(writeString(current)); break;
         case Kind::Array:
         case Kind::Object: {
           bool object = current.kind() == Kind::Object;
@@ -725,7 +751,7 @@ class IndentWriter {
           break;
         }
       }
-      if (flush_ != nullptr && out_.size() >= kChunk) TRY((*flush_)(out_));
+      TRY(flushIfFull());
       // Find the next value to write, closing finished containers.
       for (;;) {
         if (stack.empty()) return {};
@@ -737,7 +763,7 @@ class IndentWriter {
           newline(stack.size());
           if (object) {
             std::uint32_t m = f.order[f.next];
-            writeString(f.container.memberName(m));
+            TRY(writeString(f.container.memberName(m)));
             out_.append(indent_ ? ": " : ":");
             current = f.container.memberValue(m);
           } else {
@@ -760,16 +786,35 @@ class IndentWriter {
     out_.append(2 * depth, ' ');
   }
 
-  void writeString(Ref s) {
-    if (s.clean()) {
-      out_.push_back('"');
-      out_.append(s.rawText());
-      out_.push_back('"');
-      return;
+  // A long string goes out in pieces, so that none is ever held whole in
+  // its written form, which can be six times as long as the source.
+  Status writeString(Ref s) {
+    std::string_view raw = s.rawText();
+    out_.push_back('"');
+    if (s.clean() || raw_) {
+      while (raw.size() > kChunk) {
+        out_.append(raw.substr(0, kChunk));
+        raw.remove_prefix(kChunk);
+        TRY(flushIfFull());
+      }
+      out_.append(raw);
+    } else {
+      const char* p = raw.data();
+      const char* end = p + raw.size();
+      while (p < end) {
+        scratch_.clear();
+        p = decodeInto(scratch_, std::string_view(p, end - p), kChunk);
+        appendEscaped(out_, scratch_);
+        TRY(flushIfFull());
+      }
     }
-    scratch_.clear();
-    decodeInto(scratch_, s.rawText());
-    appendString(out_, scratch_);
+    out_.push_back('"');
+    return {};
+  }
+
+  Status flushIfFull() {
+    if (flush_ != nullptr && out_.size() >= kChunk) TRY((*flush_)(out_));
+    return {};
   }
 
   // Orders an object's members by name bytes; of repeated names only the
@@ -800,6 +845,9 @@ class IndentWriter {
   const Flush* flush_;
   bool indent_;
   std::optional<std::string_view> omit_;
+  // Strings and numbers as they stand in the source, for text that is read
+  // again rather than shown.
+  bool raw_;
   std::string scratch_;
   NameOrder names_;
 };

@@ -151,7 +151,9 @@ Status writeIndented(Ref root, std::string& out, const Flush& flush);
 
 // Appends the compact form of `value` (members sorted, repeats dropped).
 Status writeCompact(Ref value, std::string& out);
-// The same for an object, leaving out its members named `name`.
+// The same for an object, leaving out its members named `name`, with
+// strings and numbers as they stand in the source: text to be read again,
+// never longer than the source.
 Status writeCompactWithout(Ref object, std::string_view name, std::string& out);
 
 // An object's members, each value taken over as written (compactly); of

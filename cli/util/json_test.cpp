@@ -175,6 +175,8 @@ TEST(JsonWrite, CompactWithoutOneTopLevelName) {
            Case{R"({"b":1,"csrf":"t","a":2})", R"({"a":2,"b":1})"},
            Case{R"({"csrf":"t","\u0063srf":"u"})", "{}"},
            Case{R"({"Csrf":1,"x":{"csrf":2},"csrf":3})", R"({"Csrf":1,"x":{"csrf":2}})"},
+           // As written, for reading again: never longer than the source.
+           Case{R"({"s":"\u0041<\/","n":1.50e0})", R"({"n":1.50e0,"s":"\u0041<\/"})"},
        }) {
     auto doc = parse(std::string(input));
     ASSERT_TRUE(doc) << input;
