@@ -691,6 +691,16 @@ Value::~Value() {
 
 namespace {
 
+// Objects of up to this many members sort by SortKey.
+constexpr std::uint32_t kKeyedSort = 4096;
+
+// A member name ready for sorting: its decoded bytes, borrowed from the
+// source when they stand there verbatim.
+struct SortKey {
+  std::string_view name;
+  std::uint32_t member;
+};
+
 // Orders member names by their decoded bytes; a name that stands verbatim,
 // as nearly all do, is compared where it lies in the source.
 class NameOrder {
@@ -818,18 +828,39 @@ class IndentWriter {
   }
 
   // Orders an object's members by name bytes; of repeated names only the
-  // last in document order stays. Only member numbers are sorted, four bytes
-  // a member, so that an object of millions of tiny members costs little
-  // beside its nodes.
+  // last in document order stays. Objects of the usual size sort keys that
+  // hold their names, the fastest way; larger ones sort member numbers
+  // alone, four bytes a member, so that an object of millions of tiny
+  // members costs little beside its nodes.
   void sortMembers(Ref object, std::vector<std::uint32_t>& order, std::optional<std::string_view> omit) {
     std::uint32_t count = object.size();
     order.resize(count);
-    for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
     // By name, and by document order among repeats.
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      int c = names_.compare(object.memberName(a), object.memberName(b));
-      return c != 0 ? c < 0 : a < b;
-    });
+    if (count <= kKeyedSort) {
+      keys_.clear();
+      decoded_.clear();
+      decoded_.reserve(count);  // keys borrow these; they must not move
+      for (std::uint32_t i = 0; i < count; ++i) {
+        Ref name = object.memberName(i);
+        if (name.verbatim()) {
+          keys_.push_back(SortKey{name.rawText(), i});
+        } else {
+          decoded_.emplace_back();
+          decodeInto(decoded_.back(), name.rawText());
+          keys_.push_back(SortKey{decoded_.back(), i});
+        }
+      }
+      std::sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) {
+        return a.name != b.name ? a.name < b.name : a.member < b.member;
+      });
+      for (std::uint32_t i = 0; i < count; ++i) order[i] = keys_[i].member;
+    } else {
+      for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        int c = names_.compare(object.memberName(a), object.memberName(b));
+        return c != 0 ? c < 0 : a < b;
+      });
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
       if (i + 1 < order.size() && names_.compare(object.memberName(order[i]), object.memberName(order[i + 1])) == 0) {
@@ -850,6 +881,8 @@ class IndentWriter {
   bool raw_;
   std::string scratch_;
   NameOrder names_;
+  std::vector<SortKey> keys_;
+  std::vector<std::string> decoded_;
 };
 
 }  // namespace
