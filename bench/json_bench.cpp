@@ -44,6 +44,20 @@ void BM_ParseOnly36MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseOnly36MiB)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// The answer with the most nodes a byte: a 36 MiB array of zeros.
+void BM_ParseZeros36MiB(benchmark::State& state) {
+  std::string doc = "[0";
+  doc.reserve(kAnswerLimit);
+  while (doc.size() + 3 <= kAnswerLimit) doc.append(",0");
+  doc.push_back(']');
+  for (auto _ : state) {
+    auto parsed = korvane::json::parse(doc);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_ParseZeros36MiB)->Unit(benchmark::kMillisecond)->MinTime(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();

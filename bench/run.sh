@@ -35,6 +35,16 @@ hyperfine -N --warmup 5 --runs 50 \
 hyperfine --warmup 2 --runs 10 \
   "build/korvane read big --url $origin" "curl -s $origin/api/works/big | jq -S ." --output=null
 
+echo "== peak memory on the worst-shaped answers (target: at most 8 times the answer)"
+worst=$(curl -s "$origin/api/works/worst" | wc -c)
+/usr/bin/time -f "korvane api GET, [0,0,...] of $worst bytes: %M KiB" \
+  build/korvane api GET /api/works/worst --url "$origin" >/dev/null
+worst=$(curl -s "$origin/api/works/worst-files" | wc -c)
+/usr/bin/time -f "korvane pull, files [0,0,...] in $worst bytes: %M KiB" \
+  build/korvane pull worst-files -o "$work/worst" --url "$origin" >/dev/null 2>&1 || true
+/usr/bin/time -f "korvane cite, files [0,0,...] in $worst bytes: %M KiB" \
+  build/korvane cite worst-files --url "$origin" >/dev/null 2>&1 || true
+
 echo "== pull of 200 files, 32 MiB: korvane vs curl, unzip and sha256sum"
 hyperfine --warmup 1 --runs 10 --prepare "rm -rf $work/pulled" \
   "build/korvane pull bench-work -o $work/pulled --url $origin" \

@@ -5,6 +5,8 @@ until killed:
   GET  /api/works/bench-work                 the record of the benchmark work (argument 2's record.json)
   GET  /api/works/bench-work/versions/1/bundle   its bundle.zip
   GET  /api/session                          a CSRF token
+  GET  /api/works/worst                      a 36 MiB answer of zeros [0,0,...], the most nodes a byte
+  GET  /api/works/worst-files                a 36 MiB work record whose files are [0,0,...]
   POST anything                              read and dropped (an upload sink)
 """
 
@@ -20,6 +22,10 @@ ROUTES = {
     "/api/works/big": BIG,
     "/api/session": b'{"csrf":"bench"}',
 }
+LIMIT = 36 * 1024 * 1024
+ROUTES["/api/works/worst"] = b"[ " + b"0," * ((LIMIT - 4) // 2) + b"0]"
+HEAD = b'{"version":1,"files":['
+ROUTES["/api/works/worst-files"] = HEAD + b"0," * ((LIMIT - len(HEAD) - 3) // 2) + b"0]}"
 if WORK:
     ROUTES["/api/works/bench-work"] = open(os.path.join(WORK, "record.json"), "rb").read()
     ROUTES["/api/works/bench-work/versions/1/bundle"] = open(os.path.join(WORK, "bundle.zip"), "rb").read()

@@ -21,10 +21,11 @@ Result<std::string> cleanAnswer(std::string_view answer) {
   json::Ref root = doc.root();
   if (root.isNull()) return std::string("null");
   TRY(json::RecordReader::of(root));  // anything but an object fails here
-  json::Value::Object members = TRY(json::membersOf(root));
-  // The token is for this run's requests, never for the screen.
-  members.erase("csrf");
-  return json::object(json::Value(std::move(members)));
+  // The token is for this run's requests, never for the screen. Written
+  // straight from the document, so an answer of many members costs no map.
+  std::string cleaned;
+  TRY(json::writeCompactWithout(root, "csrf", cleaned));
+  return cleaned;
 }
 
 Result<std::string> signIn(const Args& args, Client& client) {

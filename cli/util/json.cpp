@@ -24,6 +24,25 @@ constexpr std::uint8_t kClean = 2;
 
 constexpr std::size_t kChunk = 64 * 1024;
 
+constexpr std::string_view kTooLarge = "JSON document too large";
+
+constexpr int kSizeBits = 27;
+constexpr std::uint32_t kSizeMask = (std::uint32_t{1} << kSizeBits) - 1;
+static_assert(kMaxDocument - 1 <= kSizeMask);
+
+Node makeNode(std::uint32_t start, std::uint32_t size, Kind kind, std::uint8_t flags = 0) {
+  return Node{start, size | std::uint32_t{flags} << kSizeBits | static_cast<std::uint32_t>(kind) << (kSizeBits + 2)};
+}
+Kind kindOf(const Node& n) {
+  return static_cast<Kind>(n.packed >> (kSizeBits + 2));
+}
+std::uint32_t sizeOf(const Node& n) {
+  return n.packed & kSizeMask;
+}
+std::uint8_t flagsOf(const Node& n) {
+  return static_cast<std::uint8_t>((n.packed >> kSizeBits) & 3);
+}
+
 // Byte classes for the string scanner: 0 plain, 1 needs a closer look.
 constexpr std::array<std::uint8_t, 256> kStringClass = [] {
   std::array<std::uint8_t, 256> table{};
@@ -37,8 +56,12 @@ constexpr std::array<std::uint8_t, 256> kStringClass = [] {
   return table;
 }();
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -71,14 +94,18 @@ int readHex4(const char* p, const char* end) {
 
 // Decodes the raw text of a checked string literal (escapes already known to
 // be well formed). Lone surrogates and invalid UTF-8 become U+FFFD.
-void decodeInto(std::string& out, std::string_view raw) {
+// Stops once `out` holds `limit` bytes or more, at the end of a character,
+// and returns where it stopped.
+const char* decodeInto(std::string& out, std::string_view raw, std::size_t limit = std::string::npos) {
   const char* p = raw.data();
   const char* end = p + raw.size();
-  while (p < end) {
+  while (p < end && out.size() < limit) {
     const char* run = p;
-    while (p < end && *p != '\\' && static_cast<unsigned char>(*p) < 0x80) ++p;
+    std::size_t room = limit - out.size();
+    const char* runEnd = static_cast<std::size_t>(end - p) > room ? p + room : end;
+    while (p < runEnd && *p != '\\' && static_cast<unsigned char>(*p) < 0x80) ++p;
     out.append(run, p);
-    if (p == end) break;
+    if (p == end || p == runEnd) continue;
     if (*p != '\\') {
       std::size_t n = utf8::validLength(std::string_view(p, end - p));
       if (n == 0) {
@@ -119,6 +146,7 @@ void decodeInto(std::string& out, std::string_view raw) {
       }
     }
   }
+  return p;
 }
 
 // The double nearest to a checked literal; an overflow is infinite, an
@@ -132,29 +160,47 @@ double numberValue(std::string_view text) {
   return std::strtod(copy.c_str(), nullptr);
 }
 
-// The reader: one pass, no recursion. Children of open containers collect on
-// `scratch`; when a container closes they move, contiguous, into the node
-// list, so every container's children lie side by side.
+// The most nodes a text of `length` bytes can hold. Every node owns two
+// bytes of its own: a scalar its first byte and the byte after it (a
+// separator, a closing bracket or the end), a container its opening bracket
+// and the byte after its closing one; only the end of the text is not a byte,
+// and only the last node read before a syntax error can share a byte.
+std::size_t maxNodes(std::size_t length) {
+  return length / 2 + 2;
+}
+
+// The reader: one pass, no recursion, within one buffer of maxNodes. The
+// children of open containers collect at the low end as a stack; when a
+// container closes, its children move as one block to the high end, which
+// fills downwards, so every container's children lie side by side. No node
+// is ever held twice, so the two ends meet before they cross, and the pages
+// the reader touches never exceed the buffer however the text is shaped.
 class Parser {
  public:
   explicit Parser(std::string_view source) : s_(source), end_(source.size()) {}
 
-  Status run(std::vector<Node>& nodes, std::uint32_t& root) {
+  Status run(Node* nodes, std::size_t capacity, std::uint32_t& root) {
     struct Frame {
-      std::uint32_t scratchStart;
+      std::uint32_t first;  // its first child on the stack
       bool object;
     };
     std::vector<Frame> stack;
-    std::vector<Node> scratch;
-    nodes.reserve(s_.size() / 6 + 16);
+    nodes_ = nodes;
+    bottom_ = capacity;
 
-    auto close = [&](const Frame& f) {
-      auto first = static_cast<std::uint32_t>(nodes.size());
-      std::size_t n = scratch.size() - f.scratchStart;
-      nodes.insert(nodes.end(), scratch.begin() + f.scratchStart, scratch.end());
-      scratch.resize(f.scratchStart);
+    // The outermost container's children stay where they are: nothing
+    // follows them, and a flat answer is by far the most common large one.
+    auto close = [&](const Frame& f, bool outermost) {
+      std::size_t n = top_ - f.first;
+      std::size_t first = f.first;
+      if (!outermost) {
+        bottom_ -= n;
+        std::memmove(nodes_ + bottom_, nodes_ + f.first, n * sizeof(Node));
+        top_ = f.first;
+        first = bottom_;
+      }
       auto count = static_cast<std::uint32_t>(f.object ? n / 2 : n);
-      scratch.push_back(Node{first, count, f.object ? Kind::Object : Kind::Array, 0});
+      return push(makeNode(static_cast<std::uint32_t>(first), count, f.object ? Kind::Object : Kind::Array));
     };
 
     for (;;) {
@@ -166,28 +212,28 @@ class Parser {
         if (stack.size() >= kMaxDepth) return fail("JSON nested deeper than 10000 levels");
         bool object = c == '{';
         ++pos_;
-        stack.push_back(Frame{static_cast<std::uint32_t>(scratch.size()), object});
+        stack.push_back(Frame{static_cast<std::uint32_t>(top_), object});
         skipSpace();
         if (pos_ < end_ && s_[pos_] == (object ? '}' : ']')) {
           ++pos_;
-          close(stack.back());
+          TRY(close(stack.back(), stack.size() == 1));
           stack.pop_back();
         } else if (object) {
-          TRY(memberName(scratch));
+          TRY(memberName());
           continue;
         } else {
           continue;
         }
       } else {
-        scratch.push_back(TRY(scalar()));
+        Node value = TRY(scalar());
+        TRY(push(value));
       }
       // After a value: a separator, a closing bracket, or the end.
       for (;;) {
         if (stack.empty()) {
           skipSpace();
           if (pos_ != end_) return syntax("after top-level value");
-          nodes.push_back(scratch.back());
-          root = static_cast<std::uint32_t>(nodes.size() - 1);
+          root = static_cast<std::uint32_t>(top_ - 1);
           return {};
         }
         skipSpace();
@@ -196,12 +242,12 @@ class Parser {
         char d = s_[pos_];
         if (d == ',') {
           ++pos_;
-          if (f.object) TRY(memberName(scratch));
+          if (f.object) TRY(memberName());
           break;
         }
         if (d == (f.object ? '}' : ']')) {
           ++pos_;
-          close(f);
+          TRY(close(f, stack.size() == 1));
           stack.pop_back();
           continue;
         }
@@ -211,6 +257,13 @@ class Parser {
   }
 
  private:
+  // The bound of maxNodes makes this check a guard only.
+  Status push(const Node& node) {
+    if (top_ >= bottom_) return fail(std::string(kTooLarge));
+    nodes_[top_++] = node;
+    return {};
+  }
+
   void skipSpace() {
     while (pos_ < end_ && isSpace(s_[pos_])) ++pos_;
   }
@@ -223,11 +276,12 @@ class Parser {
   }
 
   // A member's name and its colon.
-  Status memberName(std::vector<Node>& scratch) {
+  Status memberName() {
     skipSpace();
     if (pos_ >= end_) return unexpectedEnd();
     if (s_[pos_] != '"') return syntax("looking for beginning of object member name");
-    scratch.push_back(TRY(string()));
+    Node name = TRY(string());
+    TRY(push(name));
     skipSpace();
     if (pos_ >= end_) return unexpectedEnd();
     if (s_[pos_] != ':') return syntax("after object member name");
@@ -239,9 +293,9 @@ class Parser {
     char c = s_[pos_];
     if (c == '"') return string();
     if (c == '-' || isDigit(c)) return number();
-    if (literal("true")) return Node{0, 0, Kind::True, 0};
-    if (literal("false")) return Node{0, 0, Kind::False, 0};
-    if (literal("null")) return Node{0, 0, Kind::Null, 0};
+    if (literal("true")) return makeNode(0, 0, Kind::True);
+    if (literal("false")) return makeNode(0, 0, Kind::False);
+    if (literal("null")) return makeNode(0, 0, Kind::Null);
     return std::unexpected(syntax("looking for beginning of value").error());
   }
 
@@ -286,16 +340,15 @@ class Parser {
           verbatim = clean = false;
           ++pos_;
         } else {
-          if (n == 3 && c == 0xE2 && s_[pos_ + 1] == '\x80' &&
-              (s_[pos_ + 2] == '\xA8' || s_[pos_ + 2] == '\xA9')) {
+          if (n == 3 && c == 0xE2 && s_[pos_ + 1] == '\x80' && (s_[pos_ + 2] == '\xA8' || s_[pos_ + 2] == '\xA9')) {
             clean = false;
           }
           pos_ += n;
         }
       }
     }
-    auto node = Node{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_ - start), Kind::String,
-                     static_cast<std::uint8_t>((verbatim ? kVerbatim : 0) | (clean ? kClean : 0))};
+    auto node = makeNode(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(pos_ - start), Kind::String,
+                         static_cast<std::uint8_t>((verbatim ? kVerbatim : 0) | (clean ? kClean : 0)));
     ++pos_;
     return node;
   }
@@ -332,44 +385,56 @@ class Parser {
     if (!exact && !std::isfinite(numberValue(text))) {
       return std::unexpected(Error{"JSON number " + std::string(text) + " is out of range", std::nullopt});
     }
-    return Node{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(text.size()), Kind::Number, 0};
+    return makeNode(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(text.size()), Kind::Number);
   }
   std::string_view s_;
   std::size_t end_;
   std::size_t pos_ = 0;
+  Node* nodes_ = nullptr;
+  std::size_t top_ = 0;
+  std::size_t bottom_ = 0;
 };
 
 }  // namespace
 
+Status Document::read() {
+  std::string_view source = text();
+  if (source.size() >= kMaxDocument) return fail(std::string(kTooLarge));
+  std::size_t capacity = maxNodes(source.size());
+  nodes_ = std::make_unique_for_overwrite<Node[]>(capacity);
+  Parser parser(source);
+  return parser.run(nodes_.get(), capacity, root_);
+}
+
 Result<Document> parse(std::string source) {
-  if (source.size() >= std::numeric_limits<std::uint32_t>::max()) return fail("JSON document too large");
   Document doc;
   doc.owned_ = std::move(source);
-  Parser parser(doc.owned_);
-  TRY(parser.run(doc.nodes_, doc.root_));
+  TRY(doc.read());
   return doc;
 }
 
 Result<Document> parseView(std::string_view source) {
-  if (source.size() >= std::numeric_limits<std::uint32_t>::max()) return fail("JSON document too large");
   Document doc;
   doc.view_ = source;
   doc.borrowed_ = true;
-  Parser parser(source);
-  TRY(parser.run(doc.nodes_, doc.root_));
+  TRY(doc.read());
   return doc;
 }
 
 // --- Ref ---
 
-Kind Ref::kind() const { return doc_->nodes_[index_].kind; }
+Kind Ref::kind() const {
+  return kindOf(doc_->nodes_[index_]);
+}
 
 std::string_view Ref::numberText() const {
   const Node& n = doc_->nodes_[index_];
-  return doc_->text().substr(n.start, n.size);
+  return doc_->text().substr(n.start, sizeOf(n));
 }
 
-double Ref::number() const { return numberValue(numberText()); }
+double Ref::number() const {
+  return numberValue(numberText());
+}
 
 std::string Ref::text() const {
   if (verbatim()) return std::string(rawText());
@@ -385,23 +450,37 @@ bool Ref::textEquals(std::string_view name) const {
 
 std::string_view Ref::rawText() const {
   const Node& n = doc_->nodes_[index_];
-  return doc_->text().substr(n.start, n.size);
+  return doc_->text().substr(n.start, sizeOf(n));
 }
 
-bool Ref::verbatim() const { return (doc_->nodes_[index_].flags & kVerbatim) != 0; }
-bool Ref::clean() const { return (doc_->nodes_[index_].flags & kClean) != 0; }
+bool Ref::verbatim() const {
+  return (flagsOf(doc_->nodes_[index_]) & kVerbatim) != 0;
+}
+bool Ref::clean() const {
+  return (flagsOf(doc_->nodes_[index_]) & kClean) != 0;
+}
 
-std::uint32_t Ref::size() const { return doc_->nodes_[index_].size; }
+std::uint32_t Ref::size() const {
+  return sizeOf(doc_->nodes_[index_]);
+}
 
-Ref Ref::element(std::uint32_t i) const { return Ref(doc_, doc_->nodes_[index_].start + i); }
-Ref Ref::memberName(std::uint32_t i) const { return Ref(doc_, doc_->nodes_[index_].start + 2 * i); }
-Ref Ref::memberValue(std::uint32_t i) const { return Ref(doc_, doc_->nodes_[index_].start + 2 * i + 1); }
+Ref Ref::element(std::uint32_t i) const {
+  return Ref(doc_, doc_->nodes_[index_].start + i);
+}
+Ref Ref::memberName(std::uint32_t i) const {
+  return Ref(doc_, doc_->nodes_[index_].start + 2 * i);
+}
+Ref Ref::memberValue(std::uint32_t i) const {
+  return Ref(doc_, doc_->nodes_[index_].start + 2 * i + 1);
+}
 
 // --- Writing ---
 
-void appendString(std::string& out, std::string_view text) {
+namespace {
+
+// The inside of a string literal for `text`.
+void appendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
@@ -439,6 +518,13 @@ void appendString(std::string& out, std::string_view text) {
         out.push_back(kHex[c & 15]);
     }
   }
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  appendEscaped(out, text);
   out.push_back('"');
 }
 
@@ -605,6 +691,9 @@ Value::~Value() {
 
 namespace {
 
+// Objects of up to this many members sort by SortKey.
+constexpr std::uint32_t kKeyedSort = 4096;
+
 // A member name ready for sorting: its decoded bytes, borrowed from the
 // source when they stand there verbatim.
 struct SortKey {
@@ -612,10 +701,28 @@ struct SortKey {
   std::uint32_t member;
 };
 
+// Orders member names by their decoded bytes; a name that stands verbatim,
+// as nearly all do, is compared where it lies in the source.
+class NameOrder {
+ public:
+  int compare(Ref a, Ref b) { return view(a, first_).compare(view(b, second_)); }
+
+ private:
+  static std::string_view view(Ref name, std::string& buffer) {
+    if (name.verbatim()) return name.rawText();
+    buffer.clear();
+    decodeInto(buffer, name.rawText());
+    return buffer;
+  }
+  std::string first_;
+  std::string second_;
+};
+
 // Writes a document in the indented form, or compactly when `indent` is off.
 class IndentWriter {
  public:
-  IndentWriter(std::string& out, const Flush* flush, bool indent) : out_(out), flush_(flush), indent_(indent) {}
+  IndentWriter(std::string& out, const Flush* flush, bool indent, std::optional<std::string_view> omit = {})
+      : out_(out), flush_(flush), indent_(indent), omit_(omit), raw_(omit.has_value()) {}
 
   Status write(Ref root) {
     struct Frame {
@@ -624,8 +731,6 @@ class IndentWriter {
       std::uint32_t next = 0;
     };
     std::vector<Frame> stack;
-    // Member orders and decoded names are reused level by level.
-    std::vector<std::vector<std::string>> names;
 
     Ref current = root;
     for (;;) {
@@ -634,8 +739,14 @@ class IndentWriter {
         case Kind::Null: out_.append("null"); break;
         case Kind::False: out_.append("false"); break;
         case Kind::True: out_.append("true"); break;
-        case Kind::Number: appendLiteral(out_, current.numberText()); break;
-        case Kind::String: writeString(current); break;
+        case Kind::Number:
+          if (raw_) {
+            out_.append(current.numberText());
+          } else {
+            appendLiteral(out_, current.numberText());
+          }
+          break;
+        case Kind::String: TRY(writeString(current)); break;
         case Kind::Array:
         case Kind::Object: {
           bool object = current.kind() == Kind::Object;
@@ -646,14 +757,11 @@ class IndentWriter {
           out_.push_back(object ? '{' : '[');
           if (stack.size() >= kMaxDepth) return fail("JSON nested deeper than 10000 levels");
           stack.push_back(Frame{current, {}, 0});
-          if (object) {
-            if (names.size() < stack.size()) names.resize(stack.size());
-            sortMembers(current, stack.back().order, names[stack.size() - 1]);
-          }
+          if (object) sortMembers(current, stack.back().order, stack.size() == 1 ? omit_ : std::nullopt);
           break;
         }
       }
-      if (flush_ != nullptr && out_.size() >= kChunk) TRY((*flush_)(out_));
+      TRY(flushIfFull());
       // Find the next value to write, closing finished containers.
       for (;;) {
         if (stack.empty()) return {};
@@ -665,7 +773,7 @@ class IndentWriter {
           newline(stack.size());
           if (object) {
             std::uint32_t m = f.order[f.next];
-            writeString(f.container.memberName(m));
+            TRY(writeString(f.container.memberName(m)));
             out_.append(indent_ ? ": " : ":");
             current = f.container.memberValue(m);
           } else {
@@ -688,52 +796,93 @@ class IndentWriter {
     out_.append(2 * depth, ' ');
   }
 
-  void writeString(Ref s) {
-    if (s.clean()) {
-      out_.push_back('"');
-      out_.append(s.rawText());
-      out_.push_back('"');
-      return;
+  // A long string goes out in pieces, so that none is ever held whole in
+  // its written form, which can be six times as long as the source.
+  Status writeString(Ref s) {
+    std::string_view raw = s.rawText();
+    out_.push_back('"');
+    if (s.clean() || raw_) {
+      while (raw.size() > kChunk) {
+        out_.append(raw.substr(0, kChunk));
+        raw.remove_prefix(kChunk);
+        TRY(flushIfFull());
+      }
+      out_.append(raw);
+    } else {
+      const char* p = raw.data();
+      const char* end = p + raw.size();
+      while (p < end) {
+        scratch_.clear();
+        p = decodeInto(scratch_, std::string_view(p, end - p), kChunk);
+        appendEscaped(out_, scratch_);
+        TRY(flushIfFull());
+      }
     }
-    scratch_.clear();
-    decodeInto(scratch_, s.rawText());
-    appendString(out_, scratch_);
+    out_.push_back('"');
+    return {};
+  }
+
+  Status flushIfFull() {
+    if (flush_ != nullptr && out_.size() >= kChunk) TRY((*flush_)(out_));
+    return {};
   }
 
   // Orders an object's members by name bytes; of repeated names only the
-  // last in document order stays.
-  void sortMembers(Ref object, std::vector<std::uint32_t>& order, std::vector<std::string>& decoded) {
+  // last in document order stays. Objects of the usual size sort keys that
+  // hold their names, the fastest way; larger ones sort member numbers
+  // alone, four bytes a member, so that an object of millions of tiny
+  // members costs little beside its nodes.
+  void sortMembers(Ref object, std::vector<std::uint32_t>& order, std::optional<std::string_view> omit) {
     std::uint32_t count = object.size();
-    keys_.clear();
-    decoded.clear();
-    decoded.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      Ref name = object.memberName(i);
-      if (name.verbatim()) {
-        keys_.push_back(SortKey{name.rawText(), i});
-      } else {
-        decoded.emplace_back();
-        decodeInto(decoded.back(), name.rawText());
-        keys_.push_back(SortKey{decoded.back(), i});
-      }
-    }
+    order.resize(count);
     // By name, and by document order among repeats.
-    std::sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) {
-      return a.name != b.name ? a.name < b.name : a.member < b.member;
-    });
-    order.clear();
-    order.reserve(keys_.size());
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      if (i + 1 < keys_.size() && keys_[i + 1].name == keys_[i].name) continue;
-      order.push_back(keys_[i].member);
+    if (count <= kKeyedSort) {
+      keys_.clear();
+      decoded_.clear();
+      decoded_.reserve(count);  // keys borrow these; they must not move
+      for (std::uint32_t i = 0; i < count; ++i) {
+        Ref name = object.memberName(i);
+        if (name.verbatim()) {
+          keys_.push_back(SortKey{name.rawText(), i});
+        } else {
+          decoded_.emplace_back();
+          decodeInto(decoded_.back(), name.rawText());
+          keys_.push_back(SortKey{decoded_.back(), i});
+        }
+      }
+      std::sort(keys_.begin(), keys_.end(), [](const SortKey& a, const SortKey& b) {
+        return a.name != b.name ? a.name < b.name : a.member < b.member;
+      });
+      for (std::uint32_t i = 0; i < count; ++i) order[i] = keys_[i].member;
+    } else {
+      for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        int c = names_.compare(object.memberName(a), object.memberName(b));
+        return c != 0 ? c < 0 : a < b;
+      });
     }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + 1 < order.size() && names_.compare(object.memberName(order[i]), object.memberName(order[i + 1])) == 0) {
+        continue;
+      }
+      if (omit && object.memberName(order[i]).textEquals(*omit)) continue;
+      order[kept++] = order[i];
+    }
+    order.resize(kept);
   }
 
   std::string& out_;
   const Flush* flush_;
   bool indent_;
+  std::optional<std::string_view> omit_;
+  // Strings and numbers as they stand in the source, for text that is read
+  // again rather than shown.
+  bool raw_;
   std::string scratch_;
+  NameOrder names_;
   std::vector<SortKey> keys_;
+  std::vector<std::string> decoded_;
 };
 
 }  // namespace
@@ -756,6 +905,11 @@ Result<Value::Object> membersOf(Ref object) {
 Status writeCompact(Ref value, std::string& out) {
   IndentWriter writer(out, nullptr, false);
   return writer.write(value);
+}
+
+Status writeCompactWithout(Ref object, std::string_view name, std::string& out) {
+  IndentWriter writer(out, nullptr, false, name);
+  return writer.write(object);
 }
 
 }  // namespace korvane::json

@@ -3,7 +3,8 @@
 //
 // Reading: exactly one value, with blanks, tabs, line feeds and carriage
 // returns around it; every number is a double; bytes that are not valid UTF-8
-// inside strings read as U+FFFD; nesting deeper than kMaxDepth is refused.
+// inside strings read as U+FFFD; nesting deeper than kMaxDepth and
+// documents of kMaxDocument bytes or more are refused.
 // A parsed `Document` keeps members in document order and refers to its
 // source text, so that re-indenting a large answer touches little memory.
 //
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,9 @@
 namespace korvane::json {
 
 inline constexpr std::size_t kMaxDepth = 10000;
+// Far above anything korvane reads (answers stop at 36 MiB); it lets a node
+// keep its kind and its size in one 32-bit word.
+inline constexpr std::size_t kMaxDocument = std::size_t{1} << 27;
 
 enum class Kind : std::uint8_t { Null, False, True, Number, String, Array, Object };
 
@@ -75,14 +80,15 @@ class Document {
  private:
   friend class Ref;
   friend Result<Document> parse(std::string source);
-// The same over text that the caller keeps alive while the Document lives.
-Result<Document> parseView(std::string_view source);
   friend Result<Document> parseView(std::string_view source);
+  Status read();
   std::string_view text() const { return borrowed_ ? view_ : std::string_view(owned_); }
   std::string owned_;
   std::string_view view_;
   bool borrowed_ = false;
-  std::vector<Node> nodes_;
+  // Room for the most nodes a text of this length can hold, allocated once
+  // and never initialised: only the pages the reader writes cost memory.
+  std::unique_ptr<Node[]> nodes_;
   std::uint32_t root_ = 0;
 };
 
@@ -90,11 +96,10 @@ struct Document::Node {
   // String: offset of its first byte after the quote; Number: offset of the
   // literal; Array and Object: index of the first child node.
   std::uint32_t start;
-  // String: raw length between the quotes; Number: literal length; Array:
-  // element count; Object: member count (a name node and a value node each).
-  std::uint32_t size;
-  Kind kind;
-  std::uint8_t flags;
+  // The kind in the top three bits, a string's flags in the next two, and
+  // below them String: raw length; Number: literal length; Array: element
+  // count; Object: member count (a name node and a value node each).
+  std::uint32_t packed;
 };
 
 Result<Document> parse(std::string source);
@@ -146,6 +151,10 @@ Status writeIndented(Ref root, std::string& out, const Flush& flush);
 
 // Appends the compact form of `value` (members sorted, repeats dropped).
 Status writeCompact(Ref value, std::string& out);
+// The same for an object, leaving out its members named `name`, with
+// strings and numbers as they stand in the source: text to be read again,
+// never longer than the source.
+Status writeCompactWithout(Ref object, std::string_view name, std::string& out);
 
 // An object's members, each value taken over as written (compactly); of
 // repeated names the later one counts.
@@ -167,8 +176,11 @@ class RecordReader {
   Status text(std::string_view field, std::string& into) const;
   Status integer(std::string_view field, std::int64_t& into) const;
   Status boolean(std::string_view field, bool& into) const;
-  // The members for `field` in document order, null ones included.
-  std::vector<Ref> members(std::string_view field) const;
+  // The members for `field` in document order, null ones included, found
+  // as the loop goes, so that an object of many like-named members needs no
+  // list of them.
+  class Members;
+  Members members(std::string_view field) const;
 
   // Reads one value by the field rules above; `field` names it in errors.
   static Status readText(Ref value, std::string_view field, std::string& into);
@@ -179,6 +191,39 @@ class RecordReader {
  private:
   explicit RecordReader(std::optional<Ref> object) : object_(object) {}
   std::optional<Ref> object_;
+};
+
+class RecordReader::Members {
+ public:
+  class Iterator {
+   public:
+    Ref operator*() const { return object_->memberValue(index_); }
+    Iterator& operator++() {
+      index_ = next(*object_, field_, index_ + 1);
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return index_ != other.index_; }
+
+   private:
+    friend class Members;
+    Iterator(std::optional<Ref> object, std::string_view field, std::uint32_t index)
+        : object_(object), field_(field), index_(index) {}
+    std::optional<Ref> object_;
+    std::string_view field_;
+    std::uint32_t index_;
+  };
+
+  Iterator begin() const { return Iterator(object_, field_, object_ ? next(*object_, field_, 0) : 0); }
+  Iterator end() const { return Iterator(object_, field_, object_ ? object_->size() : 0); }
+
+ private:
+  friend class RecordReader;
+  Members(std::optional<Ref> object, std::string_view field) : object_(object), field_(field) {}
+  // The first member at or after `from` whose name matches `field`, or the
+  // member count.
+  static std::uint32_t next(Ref object, std::string_view field, std::uint32_t from);
+  std::optional<Ref> object_;
+  std::string_view field_;
 };
 
 // True when `name` equals the ASCII field name `field` regardless of case,

@@ -24,7 +24,9 @@ Status wrongKind(std::string_view field, Ref value, const char* wanted) {
   return fail("JSON member \"" + std::string(field) + "\" is " + kindName(value.kind()) + ", not " + wanted);
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -53,15 +55,16 @@ Result<RecordReader> RecordReader::of(Ref value) {
   return RecordReader(value);
 }
 
-std::vector<Ref> RecordReader::members(std::string_view field) const {
-  std::vector<Ref> found;
-  if (!object_) return found;
-  for (std::uint32_t i = 0; i < object_->size(); ++i) {
-    Ref name = object_->memberName(i);
-    bool match = name.verbatim() ? fieldNameMatches(name.rawText(), field) : fieldNameMatches(name.text(), field);
-    if (match) found.push_back(object_->memberValue(i));
+RecordReader::Members RecordReader::members(std::string_view field) const {
+  return Members(object_, field);
+}
+
+std::uint32_t RecordReader::Members::next(Ref object, std::string_view field, std::uint32_t from) {
+  for (std::uint32_t i = from; i < object.size(); ++i) {
+    Ref name = object.memberName(i);
+    if (name.verbatim() ? fieldNameMatches(name.rawText(), field) : fieldNameMatches(name.text(), field)) return i;
   }
-  return found;
+  return object.size();
 }
 
 Status RecordReader::readText(Ref value, std::string_view field, std::string& into) {

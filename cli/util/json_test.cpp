@@ -80,13 +80,18 @@ TEST(JsonWrite, EscapesMarkupAndLineSeparators) {
 
 TEST(JsonRead, InvalidUtf8InStringsReadsAsReplacement) {
   // Each byte that does not start a valid sequence becomes one U+FFFD.
-  EXPECT_EQ(indented("\"a\xFF" "b\""), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(indented("\"a\xFF"
+                     "b\""),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
   EXPECT_EQ(indented("\"\xE2\x82\""), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
   EXPECT_EQ(indented("\"\xED\xA0\x80\""), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
   EXPECT_EQ(indented("\"\xC0\xAF\""), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
   // Lone surrogate escapes too.
   EXPECT_EQ(indented(R"("\ud800x")"), "\"\xEF\xBF\xBDx\"");
-  EXPECT_EQ(indented(R"("\udc00\ud800\u0041")"), "\"\xEF\xBF\xBD\xEF\xBF\xBD" "A\"");
+  EXPECT_EQ(indented(R"("\udc00\ud800\u0041")"),
+            "\"\xEF\xBF\xBD\xEF\xBF\xBD"
+            "A\"");
   // Outside strings a bad byte is a syntax error.
   EXPECT_FALSE(parse("[\xFF]"));
   // Written values get the same rule.
@@ -161,6 +166,26 @@ TEST(JsonValue, CompactObjectInNameOrder) {
   EXPECT_EQ(object(Value(-0.0)), "-0");
 }
 
+TEST(JsonWrite, CompactWithoutOneTopLevelName) {
+  struct Case {
+    std::string_view input;
+    std::string_view expected;
+  };
+  for (auto [input, expected] : {
+           Case{R"({"b":1,"csrf":"t","a":2})", R"({"a":2,"b":1})"},
+           Case{R"({"csrf":"t","\u0063srf":"u"})", "{}"},
+           Case{R"({"Csrf":1,"x":{"csrf":2},"csrf":3})", R"({"Csrf":1,"x":{"csrf":2}})"},
+           // As written, for reading again: never longer than the source.
+           Case{R"({"s":"\u0041<\/","n":1.50e0})", R"({"n":1.50e0,"s":"\u0041<\/"})"},
+       }) {
+    auto doc = parse(std::string(input));
+    ASSERT_TRUE(doc) << input;
+    std::string out;
+    ASSERT_TRUE(writeCompactWithout(doc->root(), "csrf", out)) << input;
+    EXPECT_EQ(out, expected) << input;
+  }
+}
+
 TEST(JsonRecord, MembersMatchExactlyThenRegardlessOfCase) {
   auto doc = parse(R"({"ORIGIN":"a","Count":1,"count":2,"flag":null,"ſkip":"s","Kelvin":"k"})");
   ASSERT_TRUE(doc);
@@ -179,7 +204,10 @@ TEST(JsonRecord, MembersMatchExactlyThenRegardlessOfCase) {
   EXPECT_TRUE(flag);  // null leaves the field as it was
   EXPECT_EQ(skip, "s");
   EXPECT_EQ(kelvin, "k");
-  EXPECT_TRUE(fieldNameMatches("\xE2\x84\xAA" "elvin", "kelvin"));
+  EXPECT_TRUE(
+      fieldNameMatches("\xE2\x84\xAA"
+                       "elvin",
+                       "kelvin"));
   EXPECT_FALSE(fieldNameMatches("origins", "origin"));
 }
 
