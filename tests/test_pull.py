@@ -157,6 +157,30 @@ def test_accepted_at_limits(service, korvane, tmp_path, make):
     assert_pulled(work / "algebra-notes-v3", files)
 
 
+# Small snapshots, in nested folders, whose contents add up to a few bytes
+# around the length a string keeps inside itself: what lands on disk must
+# be the bundle's bytes, not whatever memory held before.
+SMALL = [
+    ("0 bytes", {"a/empty.tex": b"", "a/b/empty.tex": b""}),
+    ("1 byte", {"a/b/c/one.tex": b"1"}),
+    ("14 bytes", {"a/x.tex": b"fourteen", "a/b/y.tex": b"bytes!"}),
+    ("15 bytes", {"a/x.tex": b"fifteen", "a/b/y.tex": b"bytes!!", "z": b"\xff"}),
+    ("16 bytes", {"a/b/c/d/x.bin": bytes(range(1, 17))}),
+]
+
+
+@pytest.mark.parametrize("files", [s[1] for s in SMALL], ids=[s[0] for s in SMALL])
+def test_small_snapshot_written_exactly(service, korvane, tmp_path, files):
+    answer = record(WORK, 3, files)
+    serve(service, answer, archive(files.items()))
+    work = workdir(tmp_path)
+
+    result = korvane("pull", WORK, cwd=work)
+
+    assert_success(result, result_bytes(str(work / "algebra-notes-v3"), answer))
+    assert_pulled(work / "algebra-notes-v3", files)
+
+
 def _dangling_link(work):
     os.symlink("missing-target", work / "link")
 

@@ -58,8 +58,7 @@ EntryKind kindOf(std::uint8_t system, std::uint32_t attributes) {
     case 11:  // NTFS
     case 14:  // VFAT
       return {false, (attributes & 0x10) != 0};
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -137,10 +136,9 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work) {
   if (count < 0 || static_cast<std::uint64_t>(count) > kMaxBundleEntries) return fail(std::string(kTooManyEntries));
 
   SnapshotFiles snapshot;
-  // The buffer never grows past what was reserved here, so the views into
-  // it stay valid.
   // One byte more than all contents, for the look past the last entry's end.
-  snapshot.storage.resize(declaredTotal(archive.get(), count) + 1);
+  std::uint64_t capacity = declaredTotal(archive.get(), count) + 1;
+  snapshot.storage = std::make_unique_for_overwrite<char[]>(capacity);
   std::set<std::string> keys;
   std::uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -165,8 +163,8 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work) {
     }
     // Declared sizes are judged before any data is decompressed.
     if (st.size > kMaxEntryBytes || st.size > kMaxBundleBytes - total) return fail(std::string(kExpandedSize));
-    if (total + st.size + 1 > snapshot.storage.size()) return fail(std::string(kExpandedSize));
-    char* out = snapshot.storage.data() + total;
+    if (total + st.size + 1 > capacity) return fail(std::string(kExpandedSize));
+    char* out = snapshot.storage.get() + total;
     total += st.size;
     snapshot.files[name] = TRY(readEntry(archive.get(), index, st, name, out));
   }
