@@ -13,7 +13,7 @@ import time
 import pytest
 
 from bundles import (DIRECTORY_ATTR, SYMLINK_ATTR, archive, declare_size, enormous, flip_crc,
-                     flip_data, hex_digest, record)
+                     flip_data, hex_digest, record, rename, unicode_path)
 from conftest import KORVANE_BIN, assert_error, assert_success
 
 WORK = "algebra-notes"
@@ -297,6 +297,20 @@ HOSTILE = [
     ("names equal but for case", entries(("Main.tex", b"x")), AMBIGUOUS),
     ("directory by its mode", entries(("notes", b"", DIRECTORY_ATTR)), AMBIGUOUS),
     ("symlink by its mode", entries(("link", b"main.tex", SYMLINK_ATTR)), AMBIGUOUS),
+    # The name judged and written is the one stored in the central directory,
+    # whatever a reader makes of it; a name read two ways is refused.
+    ("NUL in a name, record as a reader blanks it",
+     lambda: (rename(archive([("teXt", b"x")]), "teXt", b"te\0t"), record(WORK, 3, {"te t": b"x"})),
+     'Unsafe path: "te\\x00t"'),
+    ("Unicode Path field over an unsafe name",
+     lambda: (archive([("../evil.txt", b"x", None, unicode_path("../evil.txt", "safe.txt"))]),
+              record(WORK, 3, {"safe.txt": b"x"})), 'Unsafe path: "../evil.txt"'),
+    ("Unicode Path field naming another file",
+     lambda: (archive([("a.tex", b"x", None, unicode_path("a.tex", "b.tex"))]),
+              record(WORK, 3, {"b.tex": b"x"})), AMBIGUOUS),
+    ("Unicode Path field naming another file, record as stored",
+     lambda: (archive([("a.tex", b"x", None, unicode_path("a.tex", "b.tex"))]),
+              record(WORK, 3, {"a.tex": b"x"})), AMBIGUOUS),
     ("entry over the size limit", plain({"zeros.bin": bytes(ENTRY_LIMIT + 1)}), EXPANDED),
     ("total over the size limit",
      plain({"a.bin": bytes(ENTRY_LIMIT), "b.bin": bytes(ENTRY_LIMIT),

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "cli/snapshot/central_directory.h"
 #include "cli/snapshot/safe_path.h"
 #include "cli/util/quote.h"
 #include "cli/util/sha256.h"
@@ -135,6 +136,13 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work) {
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > kMaxBundleEntries) return fail(std::string(kTooManyEntries));
 
+  // The names korvane judges and writes are the central directory's bytes
+  // as stored. libzip reads a NUL as a blank and lets a Unicode Path extra
+  // field stand in for the stored name; a name that two readers read
+  // differently is refused, never written.
+  std::vector<CentralEntry> stored = TRY(centralDirectory(bundle));
+  if (stored.size() != static_cast<std::uint64_t>(count)) return fail(std::string(kAmbiguous));
+
   SnapshotFiles snapshot;
   // One byte more than all contents, for the look past the last entry's end.
   std::uint64_t capacity = declaredTotal(archive.get(), count) + 1;
@@ -145,8 +153,9 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work) {
     auto index = static_cast<zip_uint64_t>(i);
     const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
     if (rawName == nullptr) return fail(std::string("zip: ") + zip_strerror(archive.get()));
-    std::string name = rawName;
+    std::string name(stored[index].name);
     TRY(safePath(name));
+    if (std::string_view(rawName) != name) return fail(std::string(kAmbiguous));
     if (!keys.insert(foldedKey(name)).second) return fail(std::string(kAmbiguous));
     std::uint8_t system = 0;
     std::uint32_t attributes = 0;
