@@ -108,6 +108,10 @@ JOURNEYS = [
     ("-o empty", ["-o", ""], 3, WORK, f"/api/works/{WORK}", "algebra-notes-v3"),
     ("-o with missing parent", ["-o", "out/notes"], 3, WORK, f"/api/works/{WORK}", "out/notes"),
     ("record names another work", [], 3, "other-work", f"/api/works/{WORK}", "algebra-notes-v3"),
+    # A trailing slash or a run of slashes names the same directory.
+    ("-o with a trailing slash", ["-o", "newdir/"], 3, WORK, f"/api/works/{WORK}", "newdir"),
+    ("-o nested with a trailing slash", ["-o", "a/b/"], 3, WORK, f"/api/works/{WORK}", "a/b"),
+    ("-o with runs of slashes", ["-o", "a//b///"], 3, WORK, f"/api/works/{WORK}", "a/b"),
 ]
 
 
@@ -192,6 +196,8 @@ BEFORE_BUNDLE = [
      record(WORK, 3, FILES), EXISTS + "algebra-notes-v3"),
     ("empty directory at -o", lambda w: (w / "out").mkdir(), ["-o", "out"],
      record(WORK, 3, FILES), EXISTS + "out"),
+    ("file at -o with a trailing slash", lambda w: (w / "out").write_bytes(b"mine"), ["-o", "out/"],
+     record(WORK, 3, FILES), EXISTS + "out/"),
     ("dangling symlink at -o", _dangling_link, ["-o", "link"], record(WORK, 3, FILES), EXISTS + "link"),
     ("no version", None, [], {"work_id": WORK, "files": [], "sha256": hex_digest(b"")}, INVALID_VERSION),
     ("version 0", None, [], record(WORK, 0, {}), INVALID_VERSION),
