@@ -28,6 +28,7 @@ HASH = "Hash/inventory mismatch: "
 COMBINED = "Combined snapshot hash mismatch"
 INVALID_VERSION = "Invalid work version"
 EXISTS = "Output exists; refusing to overwrite: "
+LONGER_THAN_LIMIT = "ZIP file exceeds limit"
 
 ENTRY_LIMIT = 12_582_912
 TOTAL_LIMIT = 34_603_008
@@ -287,6 +288,12 @@ def wrong_hashes(answer):
 
 ZEROS = b"\0" * 4096
 
+
+def flip_crcs(bundle, names):
+    for name in names:
+        bundle = flip_crc(bundle, name)
+    return bundle
+
 # (name, bundle and record, message or None for the ZIP reader's own error)
 HOSTILE = [
     ("202 entries", plain(many(202)), TOO_MANY),
@@ -325,6 +332,20 @@ HOSTILE = [
      lambda: (enormous("bomb.bin", 2**40), record(WORK, 3, {"bomb.bin": bytes(2**10)})), EXPANDED),
     ("data longer than declared", broken(lambda b: declare_size(b, "zeros.bin", 100),
                                          files={"zeros.bin": ZEROS}), None),
+    ("data shorter than declared", broken(lambda b: declare_size(b, "zeros.bin", 5000),
+                                          files={"zeros.bin": ZEROS}), None),
+    ("stored data longer than declared", broken(lambda b: declare_size(b, "zeros.bin", 100),
+                                                files={"zeros.bin": ZEROS}, stored=True), None),
+    ("data longer than the largest size",
+     broken(lambda b: declare_size(b, "zeros.bin", ENTRY_LIMIT), files={"zeros.bin": bytes(ENTRY_LIMIT + 1)}),
+     LONGER_THAN_LIMIT),
+    # Entries are extracted in parallel; the error is still the first in
+    # archive order.
+    ("every CRC wrong", broken(lambda b: flip_crcs(b, many(40)), files=many(40)),
+     'zip: entry "f000": checksum error'),
+    ("CRC wrong before an unsafe name",
+     lambda: (flip_crc(archive([("a.tex", b"x"), ("../x", b"y")]), "a.tex"),
+              record(WORK, 3, {"a.tex": b"x", "../x": b"y"})), 'zip: entry "a.tex": checksum error'),
     ("truncated archive", broken(lambda b: b[:len(b) // 2]), None),
     ("CRC changed in both headers", broken(lambda b: flip_crc(b, "main.tex")), None),
     ("stored data changed", broken(lambda b: flip_data(b, "main.tex"), stored=True), None),

@@ -9,15 +9,19 @@ namespace {
 
 constexpr std::string_view kNoEnd = "zip: end of central directory not found";
 constexpr std::string_view kMalformed = "zip: malformed central directory";
+constexpr std::string_view kBadLocalHeader = "zip: malformed local header";
 
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint16_t kZip64Extra = 0x0001;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kMaxComment = 0xFFFF;
 
 // Little-endian fields, read only where the caller has checked the bounds.
@@ -66,6 +70,26 @@ Result<Directory> directoryOf(std::string_view archive, std::size_t end) {
   return Directory{field(archive, at + 32, 8), field(archive, at + 40, 8), field(archive, at + 48, 8)};
 }
 
+// The local header's offset of the central entry at `at`: from its ZIP64
+// extra field when the header's own field is saturated. That field holds
+// only the saturated values, in a fixed order: size, compressed size,
+// offset.
+Result<std::uint64_t> localOffsetOf(std::string_view directory, std::size_t at, std::size_t nameLength,
+                                    std::size_t extraLength) {
+  std::uint64_t offset = field(directory, at + 42, 4);
+  if (offset != 0xFFFFFFFF) return offset;
+  std::size_t skip =
+      (field(directory, at + 24, 4) == 0xFFFFFFFF ? 8 : 0) + (field(directory, at + 20, 4) == 0xFFFFFFFF ? 8 : 0);
+  std::string_view extra = directory.substr(at + kCentralSize + nameLength, extraLength);
+  for (std::size_t e = 0; fits(extra, e, 4);) {
+    std::size_t length = field(extra, e + 2, 2);
+    if (!fits(extra, e + 4, length)) break;
+    if (field(extra, e, 2) == kZip64Extra && skip + 8 <= length) return field(extra, e + 4 + skip, 8);
+    e += 4 + length;
+  }
+  return fail(std::string(kMalformed));
+}
+
 }  // namespace
 
 Result<std::vector<CentralEntry>> centralDirectory(std::string_view archive) {
@@ -84,13 +108,25 @@ Result<std::vector<CentralEntry>> centralDirectory(std::string_view archive) {
     if (!fits(directory, at, kCentralSize) || field(directory, at, 4) != kCentralSignature) {
       return fail(std::string(kMalformed));
     }
-    std::uint64_t nameLength = field(directory, at + 28, 2);
-    std::uint64_t rest = nameLength + field(directory, at + 30, 2) + field(directory, at + 32, 2);
+    std::size_t nameLength = field(directory, at + 28, 2);
+    std::size_t extraLength = field(directory, at + 30, 2);
+    std::size_t rest = nameLength + extraLength + field(directory, at + 32, 2);
     if (!fits(directory, at + kCentralSize, rest)) return fail(std::string(kMalformed));
-    entries.push_back({directory.substr(at + kCentralSize, nameLength)});
+    std::uint64_t localOffset = TRY(localOffsetOf(directory, at, nameLength, extraLength));
+    entries.push_back({directory.substr(at + kCentralSize, nameLength), localOffset});
     at += kCentralSize + rest;
   }
   return entries;
+}
+
+Result<std::string_view> entryData(std::string_view archive, std::uint64_t localOffset, std::uint64_t length) {
+  if (!fits(archive, localOffset, kLocalSize) || field(archive, localOffset, 4) != kLocalSignature) {
+    return fail(std::string(kBadLocalHeader));
+  }
+  std::uint64_t start =
+      localOffset + kLocalSize + field(archive, localOffset + 26, 2) + field(archive, localOffset + 28, 2);
+  if (!fits(archive, start, length)) return fail(std::string(kBadLocalHeader));
+  return archive.substr(start, length);
 }
 
 }  // namespace korvane

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kNoEnd = "zip: end of central directory not found";
 constexpr std::string_view kMalformed = "zip: malformed central directory";
+constexpr std::string_view kBadLocalHeader = "zip: malformed local header";
 
 std::string zipOf(const std::vector<std::string>& names) {
   std::string out;
@@ -113,6 +114,25 @@ TEST(CentralDirectory, ReadsStoredNamesOrRefuses) {
     for (const auto& e : *entries) names.emplace_back(e.name);
     EXPECT_EQ(names, c.names) << c.what;
   }
+}
+
+TEST(CentralDirectory, FindsEntryDataAfterTheLocalHeader) {
+  ZipEntry a = deflateEntry("a.tex", "first");
+  ZipEntry b = deflateEntry("chapters/b.tex", std::string(1000, 'b'));
+  std::string zip;
+  ZipWriter writer(zip);
+  writer.add(a);
+  writer.add(b);
+  writer.finish();
+  auto entries = centralDirectory(zip);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ(*entryData(zip, (*entries)[0].localOffset, a.compressed.size()), a.compressed);
+  EXPECT_EQ(*entryData(zip, (*entries)[1].localOffset, b.compressed.size()), b.compressed);
+
+  EXPECT_EQ(entryData(zip, (*entries)[1].localOffset + 1, 1).error().message, kBadLocalHeader);
+  EXPECT_EQ(entryData(zip, zip.size() - 10, 1).error().message, kBadLocalHeader);
+  EXPECT_EQ(entryData(zip, (*entries)[1].localOffset, zip.size()).error().message, kBadLocalHeader);
 }
 
 }  // namespace
