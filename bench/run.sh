@@ -23,9 +23,10 @@ echo "== start-up: korvane version vs curl --version"
 hyperfine -N --warmup 20 --runs 300 "build/korvane version" "curl --version" --output=null
 
 python3 bench/make_work.py "$work"
+python3 bench/make_work.py "$work/text" text
 
 echo "== an exchange with a local service (whole process): korvane vs curl"
-exec 3< <(python3 bench/serve.py "$doc" "$work")
+exec 3< <(python3 bench/serve.py "$doc" "$work" "$work/text")
 server=$!
 read -r origin <&3
 trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
@@ -52,6 +53,15 @@ hyperfine --warmup 1 --runs 10 --prepare "rm -rf $work/pulled" \
 rm -rf "$work/pulled"
 /usr/bin/time -f "korvane pull: %M KiB peak (bundle $(stat -c %s "$work/bundle.zip") bytes)" \
   build/korvane pull bench-work -o "$work/pulled" --url "$origin" >/dev/null
+
+echo "== pull of a text-heavy work (200 files, 32 MiB, bundle $(stat -c %s "$work/text/bundle.zip") bytes): korvane vs curl, unzip and sha256sum"
+hyperfine --warmup 1 --runs 10 --prepare "rm -rf $work/pulled" \
+  "build/korvane pull text-work -o $work/pulled --url $origin" \
+  "curl -s $origin/api/works/text-work/versions/1/bundle -o $work/b.zip && unzip -q $work/b.zip -d $work/pulled && find $work/pulled -type f -exec sha256sum {} + >/dev/null"
+rm -rf "$work/pulled"
+/usr/bin/time -f "korvane pull: %M KiB peak (bundle $(stat -c %s "$work/text/bundle.zip") bytes)" \
+  build/korvane pull text-work -o "$work/pulled" --url "$origin" >/dev/null
+rm -rf "$work/pulled"
 
 echo "== upload of the same 200 files: korvane vs zip -5 and curl -F"
 hyperfine --warmup 1 --runs 10 \

@@ -4,6 +4,8 @@ until killed:
   GET  /api/works/big                        the JSON file given as argument 1
   GET  /api/works/bench-work                 the record of the benchmark work (argument 2's record.json)
   GET  /api/works/bench-work/versions/1/bundle   its bundle.zip
+  GET  /api/works/text-work                  the text-heavy work's record (argument 3's record.json)
+  GET  /api/works/text-work/versions/1/bundle    its bundle.zip
   GET  /api/session                          a CSRF token
   GET  /api/works/worst                      a 36 MiB answer of zeros [0,0,...], the most nodes a byte
   GET  /api/works/worst-files                a 36 MiB work record whose files are [0,0,...]
@@ -16,6 +18,7 @@ import sys
 
 BIG = open(sys.argv[1], "rb").read()
 WORK = sys.argv[2] if len(sys.argv) > 2 else None
+TEXT_WORK = sys.argv[3] if len(sys.argv) > 3 else None
 SMALL = b'{"work_id":"small","version":3,"title":"A small work","files":[]}'
 ROUTES = {
     "/api/works/small": SMALL,
@@ -29,6 +32,9 @@ ROUTES["/api/works/worst-files"] = HEAD + b"0," * ((LIMIT - len(HEAD) - 3) // 2)
 if WORK:
     ROUTES["/api/works/bench-work"] = open(os.path.join(WORK, "record.json"), "rb").read()
     ROUTES["/api/works/bench-work/versions/1/bundle"] = open(os.path.join(WORK, "bundle.zip"), "rb").read()
+if TEXT_WORK:
+    ROUTES["/api/works/text-work"] = open(os.path.join(TEXT_WORK, "record.json"), "rb").read()
+    ROUTES["/api/works/text-work/versions/1/bundle"] = open(os.path.join(TEXT_WORK, "bundle.zip"), "rb").read()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

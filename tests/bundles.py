@@ -6,14 +6,16 @@ one chosen way.
     bundle = archive(files.items())
     answer = record("algebra-notes", 3, files)
 
-An entry given to `archive` is (name, data) or (name, data, external_attr);
-entries are written in the order given, deflated unless `stored` is true.
+An entry given to `archive` is (name, data), (name, data, external_attr) or
+(name, data, external_attr or None, extra field bytes); entries are written
+in the order given, deflated unless `stored` is true.
 """
 
 import hashlib
 import io
 import struct
 import zipfile
+import zlib
 
 UNIX = 3  # create_system of an entry made on Unix
 DIRECTORY_ATTR = 0o040755 << 16
@@ -23,6 +25,7 @@ _LOCAL = struct.Struct("<4s5H3L2H")  # local file header before the name
 _CENTRAL = struct.Struct("<4s6H3L5H2L")  # central directory entry before the name
 _END = struct.Struct("<4s4H2LH")  # end of central directory record
 _ZIP64_EXTRA = 0x0001
+_UNICODE_PATH_EXTRA = 0x7075
 _CRC_AT = 14  # offset of the CRC-32 in a local header
 _CENTRAL_CRC_AT = 16  # ... and in a central directory entry
 
@@ -54,13 +57,24 @@ def archive(entries, stored=False):
     out = io.BytesIO()
     method = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
     with zipfile.ZipFile(out, "w", compression=method) as zf:
-        for name, data, *attr in entries:
+        for name, data, *more in entries:
             info = zipfile.ZipInfo(name, date_time=(2024, 1, 2, 3, 4, 6))
             info.compress_type = method
             info.create_system = UNIX
-            info.external_attr = attr[0] if attr else 0o644 << 16
+            info.external_attr = more[0] if more and more[0] is not None else 0o644 << 16
+            if len(more) > 1:
+                info.extra = more[1]
             zf.writestr(info, data)
     return out.getvalue()
+
+
+def unicode_path(stored, shown):
+    """An Info-ZIP Unicode Path extra field that names `shown` for an entry
+    stored as `stored` (its CRC-32 is that of the stored name, so readers
+    that honour the field take it)."""
+    shown = shown.encode()
+    return struct.pack("<HHBL", _UNICODE_PATH_EXTRA, 5 + len(shown), 1,
+                       zlib.crc32(stored.encode())) + shown
 
 
 def enormous(name, declared, data=b"0" * 1000):
@@ -145,4 +159,15 @@ def flip_data(bundle, name):
     local, _ = _header(bundle, name)
     name_len, extra_len = struct.unpack_from("<HH", out, local + 26)
     out[local + _LOCAL.size + name_len + extra_len] ^= 0xFF
+    return bytes(out)
+
+
+def rename(bundle, name, stored):
+    """`bundle` with entry `name` stored as the bytes `stored` (of the same
+    length) in both its local header and its central directory entry."""
+    out = bytearray(bundle)
+    assert len(stored) == len(name.encode())
+    local, central = _header(bundle, name)
+    out[local + _LOCAL.size:local + _LOCAL.size + len(stored)] = stored
+    out[central + _CENTRAL.size:central + _CENTRAL.size + len(stored)] = stored
     return bytes(out)

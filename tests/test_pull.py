@@ -13,7 +13,7 @@ import time
 import pytest
 
 from bundles import (DIRECTORY_ATTR, SYMLINK_ATTR, archive, declare_size, enormous, flip_crc,
-                     flip_data, hex_digest, record)
+                     flip_data, hex_digest, record, rename, unicode_path)
 from conftest import KORVANE_BIN, assert_error, assert_success
 
 WORK = "algebra-notes"
@@ -28,6 +28,7 @@ HASH = "Hash/inventory mismatch: "
 COMBINED = "Combined snapshot hash mismatch"
 INVALID_VERSION = "Invalid work version"
 EXISTS = "Output exists; refusing to overwrite: "
+LONGER_THAN_LIMIT = "ZIP file exceeds limit"
 
 ENTRY_LIMIT = 12_582_912
 TOTAL_LIMIT = 34_603_008
@@ -108,6 +109,10 @@ JOURNEYS = [
     ("-o empty", ["-o", ""], 3, WORK, f"/api/works/{WORK}", "algebra-notes-v3"),
     ("-o with missing parent", ["-o", "out/notes"], 3, WORK, f"/api/works/{WORK}", "out/notes"),
     ("record names another work", [], 3, "other-work", f"/api/works/{WORK}", "algebra-notes-v3"),
+    # A trailing slash or a run of slashes names the same directory.
+    ("-o with a trailing slash", ["-o", "newdir/"], 3, WORK, f"/api/works/{WORK}", "newdir"),
+    ("-o nested with a trailing slash", ["-o", "a/b/"], 3, WORK, f"/api/works/{WORK}", "a/b"),
+    ("-o with runs of slashes", ["-o", "a//b///"], 3, WORK, f"/api/works/{WORK}", "a/b"),
 ]
 
 
@@ -157,6 +162,30 @@ def test_accepted_at_limits(service, korvane, tmp_path, make):
     assert_pulled(work / "algebra-notes-v3", files)
 
 
+# Small snapshots, in nested folders, whose contents add up to a few bytes
+# around the length a string keeps inside itself: what lands on disk must
+# be the bundle's bytes, not whatever memory held before.
+SMALL = [
+    ("0 bytes", {"a/empty.tex": b"", "a/b/empty.tex": b""}),
+    ("1 byte", {"a/b/c/one.tex": b"1"}),
+    ("14 bytes", {"a/x.tex": b"fourteen", "a/b/y.tex": b"bytes!"}),
+    ("15 bytes", {"a/x.tex": b"fifteen", "a/b/y.tex": b"bytes!!", "z": b"\xff"}),
+    ("16 bytes", {"a/b/c/d/x.bin": bytes(range(1, 17))}),
+]
+
+
+@pytest.mark.parametrize("files", [s[1] for s in SMALL], ids=[s[0] for s in SMALL])
+def test_small_snapshot_written_exactly(service, korvane, tmp_path, files):
+    answer = record(WORK, 3, files)
+    serve(service, answer, archive(files.items()))
+    work = workdir(tmp_path)
+
+    result = korvane("pull", WORK, cwd=work)
+
+    assert_success(result, result_bytes(str(work / "algebra-notes-v3"), answer))
+    assert_pulled(work / "algebra-notes-v3", files)
+
+
 def _dangling_link(work):
     os.symlink("missing-target", work / "link")
 
@@ -168,6 +197,8 @@ BEFORE_BUNDLE = [
      record(WORK, 3, FILES), EXISTS + "algebra-notes-v3"),
     ("empty directory at -o", lambda w: (w / "out").mkdir(), ["-o", "out"],
      record(WORK, 3, FILES), EXISTS + "out"),
+    ("file at -o with a trailing slash", lambda w: (w / "out").write_bytes(b"mine"), ["-o", "out/"],
+     record(WORK, 3, FILES), EXISTS + "out/"),
     ("dangling symlink at -o", _dangling_link, ["-o", "link"], record(WORK, 3, FILES), EXISTS + "link"),
     ("no version", None, [], {"work_id": WORK, "files": [], "sha256": hex_digest(b"")}, INVALID_VERSION),
     ("version 0", None, [], record(WORK, 0, {}), INVALID_VERSION),
@@ -257,6 +288,12 @@ def wrong_hashes(answer):
 
 ZEROS = b"\0" * 4096
 
+
+def flip_crcs(bundle, names):
+    for name in names:
+        bundle = flip_crc(bundle, name)
+    return bundle
+
 # (name, bundle and record, message or None for the ZIP reader's own error)
 HOSTILE = [
     ("202 entries", plain(many(202)), TOO_MANY),
@@ -273,6 +310,20 @@ HOSTILE = [
     ("names equal but for case", entries(("Main.tex", b"x")), AMBIGUOUS),
     ("directory by its mode", entries(("notes", b"", DIRECTORY_ATTR)), AMBIGUOUS),
     ("symlink by its mode", entries(("link", b"main.tex", SYMLINK_ATTR)), AMBIGUOUS),
+    # The name judged and written is the one stored in the central directory,
+    # whatever a reader makes of it; a name read two ways is refused.
+    ("NUL in a name, record as a reader blanks it",
+     lambda: (rename(archive([("teXt", b"x")]), "teXt", b"te\0t"), record(WORK, 3, {"te t": b"x"})),
+     'Unsafe path: "te\\x00t"'),
+    ("Unicode Path field over an unsafe name",
+     lambda: (archive([("../evil.txt", b"x", None, unicode_path("../evil.txt", "safe.txt"))]),
+              record(WORK, 3, {"safe.txt": b"x"})), 'Unsafe path: "../evil.txt"'),
+    ("Unicode Path field naming another file",
+     lambda: (archive([("a.tex", b"x", None, unicode_path("a.tex", "b.tex"))]),
+              record(WORK, 3, {"b.tex": b"x"})), AMBIGUOUS),
+    ("Unicode Path field naming another file, record as stored",
+     lambda: (archive([("a.tex", b"x", None, unicode_path("a.tex", "b.tex"))]),
+              record(WORK, 3, {"a.tex": b"x"})), AMBIGUOUS),
     ("entry over the size limit", plain({"zeros.bin": bytes(ENTRY_LIMIT + 1)}), EXPANDED),
     ("total over the size limit",
      plain({"a.bin": bytes(ENTRY_LIMIT), "b.bin": bytes(ENTRY_LIMIT),
@@ -281,6 +332,20 @@ HOSTILE = [
      lambda: (enormous("bomb.bin", 2**40), record(WORK, 3, {"bomb.bin": bytes(2**10)})), EXPANDED),
     ("data longer than declared", broken(lambda b: declare_size(b, "zeros.bin", 100),
                                          files={"zeros.bin": ZEROS}), None),
+    ("data shorter than declared", broken(lambda b: declare_size(b, "zeros.bin", 5000),
+                                          files={"zeros.bin": ZEROS}), None),
+    ("stored data longer than declared", broken(lambda b: declare_size(b, "zeros.bin", 100),
+                                                files={"zeros.bin": ZEROS}, stored=True), None),
+    ("data longer than the largest size",
+     broken(lambda b: declare_size(b, "zeros.bin", ENTRY_LIMIT), files={"zeros.bin": bytes(ENTRY_LIMIT + 1)}),
+     LONGER_THAN_LIMIT),
+    # Entries are extracted in parallel; the error is still the first in
+    # archive order.
+    ("every CRC wrong", broken(lambda b: flip_crcs(b, many(40)), files=many(40)),
+     'zip: entry "f000": checksum error'),
+    ("CRC wrong before an unsafe name",
+     lambda: (flip_crc(archive([("a.tex", b"x"), ("../x", b"y")]), "a.tex"),
+              record(WORK, 3, {"a.tex": b"x", "../x": b"y"})), 'zip: entry "a.tex": checksum error'),
     ("truncated archive", broken(lambda b: b[:len(b) // 2]), None),
     ("CRC changed in both headers", broken(lambda b: flip_crc(b, "main.tex")), None),
     ("stored data changed", broken(lambda b: flip_data(b, "main.tex"), stored=True), None),

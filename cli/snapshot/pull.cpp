@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -37,6 +37,18 @@ std::string absolutePath(const std::string& path) {
     p = cwd / p;
   }
   std::string out = p.lexically_normal().string();
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// `path` without runs of slashes or a slash at the end: the directory the
+// user named, in the form that mkdir and the parent look-up take as that
+// directory ("out/" would otherwise make "out" as its own parent first).
+std::string directoryPath(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c != '/' || out.empty() || out.back() != '/') out += c;
+  }
   if (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
 }
@@ -120,13 +132,14 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
   if (work.Version < 1) return fail(std::string(kInvalidVersion));
 
   // From here the version is the one the service answered.
-  std::string dir = output.empty() ? workId + "-v" + std::to_string(work.Version) : output;
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) == 0) return fail(std::string(kOutputExists) + dir);
+  std::string named = output.empty() ? workId + "-v" + std::to_string(work.Version) : output;
+  std::string dir = directoryPath(named);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0) return fail(std::string(kOutputExists) + named);
   if (errno != ENOENT) return std::unexpected(osError("lstat", dir, errno));
 
-  std::string bundle = TRY(client.request(
-      "/api/works/" + workId + "/versions/" + std::to_string(work.Version) + "/bundle", "GET", {}, {}));
+  std::string bundle = TRY(
+      client.request("/api/works/" + workId + "/versions/" + std::to_string(work.Version) + "/bundle", "GET", {}, {}));
   SnapshotFiles snapshot = TRY(verifiedFiles(bundle, work));
   bundle = std::string();  // the verified contents are all that is needed now
 
@@ -149,11 +162,8 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
   cleanup.armed = false;
 
   json::Value::Object result{
-      {"work_id", workId},
-      {"version", work.Version},
-      {"output", absolutePath(dir)},
-      {"sha256", work.SHA},
-      {"verified_hashes", true},
+      {"work_id", workId},  {"version", work.Version}, {"output", absolutePath(dir)},
+      {"sha256", work.SHA}, {"verified_hashes", true},
   };
   return json::object(json::Value(std::move(result)));
 }

@@ -4,15 +4,19 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "cli/snapshot/central_directory.h"
 #include "cli/snapshot/safe_path.h"
 #include "cli/util/quote.h"
 #include "cli/util/sha256.h"
 #include "cli/util/unicode.h"
 #include "cli/util/utf8.h"
+#include "cli/util/worker_pool.h"
 
 namespace korvane {
 
@@ -58,8 +62,7 @@ EntryKind kindOf(std::uint8_t system, std::uint32_t attributes) {
     case 11:  // NTFS
     case 14:  // VFAT
       return {false, (attributes & 0x10) != 0};
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -67,38 +70,72 @@ Error zipError(std::string_view name, std::string_view what) {
   return Error{"zip: entry " + quote(name) + ": " + std::string(what), std::nullopt};
 }
 
-// Reads an entry's data into `out`, which has room for its declared size
-// and one byte more: one byte past the declared size is enough to tell
-// data that run longer. The CRC-32 is checked against the central
-// directory.
-Result<std::string_view> readEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, std::string_view name,
-                                   char* out) {
-  if (st.encryption_method != ZIP_EM_NONE) return std::unexpected(zipError(name, "encrypted"));
-  if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
-    return std::unexpected(zipError(name, "unsupported compression method " + std::to_string(st.comp_method)));
+// One entry whose header has passed: its data as they lie in the bundle,
+// and the room for its contents.
+struct Extraction {
+  std::string name;
+  std::string_view data;
+  bool deflated = false;
+  std::uint64_t size = 0;  // declared
+  std::uint32_t crc = 0;   // declared
+  char* out = nullptr;
+  Digest digest{};
+  std::optional<Error> error;
+};
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Data that run past the declared size. At the largest size allowed, that
+// is the read limit itself.
+Error longerThanDeclared(const Extraction& e) {
+  if (e.size == kMaxEntryBytes) return Error{std::string(kEntryTooLong), std::nullopt};
+  return zipError(e.name, "data longer than declared");
+}
+
+// Inflates (or copies) the entry into exactly its declared size, then checks
+// the CRC-32 of the central directory and takes the SHA-256. Inflating
+// into a buffer of the declared size bounds the work by the declaration,
+// whatever the data hold.
+Status extract(libdeflate_decompressor* decompressor, Extraction& e) {
+  std::size_t got = e.data.size();
+  if (!e.deflated) {
+    if (got > e.size) return std::unexpected(longerThanDeclared(e));
+    std::copy(e.data.begin(), e.data.end(), e.out);
+  } else {
+    if (decompressor == nullptr) return std::unexpected(zipError(e.name, "out of memory"));
+    libdeflate_result r =
+        libdeflate_deflate_decompress_ex(decompressor, e.data.data(), e.data.size(), e.out, e.size, nullptr, &got);
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return std::unexpected(longerThanDeclared(e));
+    if (r != LIBDEFLATE_SUCCESS) return std::unexpected(zipError(e.name, "invalid compressed data"));
   }
-  zip_file_t* file = zip_fopen_index(archive, index, 0);
-  if (file == nullptr) return fail(std::string("zip: ") + zip_strerror(archive));
-  std::uint64_t want = std::min<std::uint64_t>(st.size, kMaxEntryBytes) + 1;
-  std::uint64_t got = 0;
-  std::string readError;
-  while (got < want) {
-    zip_int64_t n = zip_fread(file, out + got, want - got);
-    if (n < 0) {
-      readError = zip_file_strerror(file);
-      break;
+  if (got < e.size) return std::unexpected(zipError(e.name, "data shorter than declared"));
+  if (static_cast<std::uint32_t>(libdeflate_crc32(0, e.out, got)) != e.crc) {
+    return std::unexpected(zipError(e.name, "checksum error"));
+  }
+  e.digest = sha256(std::string_view(e.out, got));
+  return {};
+}
+
+// Extracts every entry on every core. Errors stay those of the sequential
+// order: an entry after one that failed is skipped, one before it is still
+// done, and the caller reports the first failure by index.
+void extractAll(std::vector<Extraction>& entries) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> firstFailure{entries.size()};
+  runOnWorkers(entries.size(), [&] {
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
+    for (std::size_t i; (i = next++) < entries.size();) {
+      if (i > firstFailure.load()) continue;
+      Status status = extract(decompressor.get(), entries[i]);
+      if (status) continue;
+      entries[i].error = std::move(status.error());
+      std::size_t seen = firstFailure.load();
+      while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
+      }
     }
-    if (n == 0) break;
-    got += static_cast<std::uint64_t>(n);
-  }
-  zip_fclose(file);
-  if (!readError.empty()) return fail("zip: " + readError);
-  if (got > kMaxEntryBytes) return fail(std::string(kEntryTooLong));
-  if (got > st.size) return std::unexpected(zipError(name, "data longer than declared"));
-  if (got < st.size) return std::unexpected(zipError(name, "data shorter than declared"));
-  std::uint32_t crc = static_cast<std::uint32_t>(libdeflate_crc32(0, out, got));
-  if (crc != st.crc) return std::unexpected(zipError(name, "checksum error"));
-  return std::string_view(out, got);
+  });
 }
 
 // The declared sizes of all entries together, capped at the limit: room for
@@ -136,39 +173,76 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work) {
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > kMaxBundleEntries) return fail(std::string(kTooManyEntries));
 
-  SnapshotFiles snapshot;
-  // The buffer never grows past what was reserved here, so the views into
-  // it stay valid.
-  // One byte more than all contents, for the look past the last entry's end.
-  snapshot.storage.resize(declaredTotal(archive.get(), count) + 1);
-  std::set<std::string> keys;
-  std::uint64_t total = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-    if (rawName == nullptr) return fail(std::string("zip: ") + zip_strerror(archive.get()));
-    std::string name = rawName;
-    TRY(safePath(name));
-    if (!keys.insert(foldedKey(name)).second) return fail(std::string(kAmbiguous));
-    std::uint8_t system = 0;
-    std::uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) != 0) {
-      return fail(std::string("zip: ") + zip_strerror(archive.get()));
-    }
-    EntryKind kind = kindOf(system, attributes);
-    if (kind.link || kind.directory) return fail(std::string(kAmbiguous));
+  // The names korvane judges and writes are the central directory's bytes
+  // as stored. libzip reads a NUL as a blank and lets a Unicode Path extra
+  // field stand in for the stored name; a name that two readers read
+  // differently is refused, never written.
+  std::vector<CentralEntry> stored = TRY(centralDirectory(bundle));
+  if (stored.size() != static_cast<std::uint64_t>(count)) return fail(std::string(kAmbiguous));
 
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_RAW, &st) != 0) {
-      return fail(std::string("zip: ") + zip_strerror(archive.get()));
+  SnapshotFiles snapshot;
+  std::uint64_t capacity = declaredTotal(archive.get(), count);
+  snapshot.storage = std::make_unique_for_overwrite<char[]>(capacity);
+  // Headers are judged in order, and every limit before any data is
+  // inflated; a header that fails still lets the entries before it be
+  // extracted, as their own errors come first.
+  std::vector<Extraction> entries;
+  std::optional<Error> headerError;
+  auto headers = [&]() -> Status {
+    std::set<std::string> keys;
+    std::uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+      auto index = static_cast<zip_uint64_t>(i);
+      const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+      if (rawName == nullptr) return fail(std::string("zip: ") + zip_strerror(archive.get()));
+      std::string name(stored[index].name);
+      TRY(safePath(name));
+      if (std::string_view(rawName) != name) return fail(std::string(kAmbiguous));
+      if (!keys.insert(foldedKey(name)).second) return fail(std::string(kAmbiguous));
+      std::uint8_t system = 0;
+      std::uint32_t attributes = 0;
+      if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) != 0) {
+        return fail(std::string("zip: ") + zip_strerror(archive.get()));
+      }
+      EntryKind kind = kindOf(system, attributes);
+      if (kind.link || kind.directory) return fail(std::string(kAmbiguous));
+
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_RAW, &st) != 0) {
+        return fail(std::string("zip: ") + zip_strerror(archive.get()));
+      }
+      if (st.size > kMaxEntryBytes || st.size > kMaxBundleBytes - total) return fail(std::string(kExpandedSize));
+      if (total + st.size > capacity) return fail(std::string(kExpandedSize));
+      if (st.encryption_method != ZIP_EM_NONE) return std::unexpected(zipError(name, "encrypted"));
+      if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
+        return std::unexpected(zipError(name, "unsupported compression method " + std::to_string(st.comp_method)));
+      }
+      std::string_view data = TRY(entryData(bundle, stored[index].localOffset, st.comp_size));
+      entries.push_back({std::move(name),
+                         data,
+                         st.comp_method == ZIP_CM_DEFLATE,
+                         st.size,
+                         st.crc,
+                         snapshot.storage.get() + total,
+                         {},
+                         std::nullopt});
+      total += st.size;
     }
-    // Declared sizes are judged before any data is decompressed.
-    if (st.size > kMaxEntryBytes || st.size > kMaxBundleBytes - total) return fail(std::string(kExpandedSize));
-    if (total + st.size + 1 > snapshot.storage.size()) return fail(std::string(kExpandedSize));
-    char* out = snapshot.storage.data() + total;
-    total += st.size;
-    snapshot.files[name] = TRY(readEntry(archive.get(), index, st, name, out));
+    return {};
+  };
+  if (Status status = headers(); !status) headerError = std::move(status.error());
+  extractAll(entries);
+  for (auto& e : entries) {
+    if (e.error) return std::unexpected(std::move(*e.error));
+  }
+  if (headerError) return std::unexpected(std::move(*headerError));
+
+  // Paths in byte order: the order of the combined hash.
+  std::map<std::string_view, const Extraction*> byPath;
+  for (const auto& e : entries) {
+    byPath.emplace(e.name, &e);
+    snapshot.files.emplace(e.name, std::string_view(e.out, e.size));
   }
   const auto& files = snapshot.files;
 
@@ -177,16 +251,14 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work) {
   for (const File& f : work.Files) {
     if (!inventory.emplace(f.Path, &f).second) return fail(std::string(kDuplicateInventory));
   }
-  // Paths in byte order: the order of the combined hash.
   CombinedHash combined;
-  for (const auto& [path, data] : files) {
-    Digest digest = sha256(data);
+  for (const auto& [path, e] : byPath) {
     auto it = inventory.find(path);
-    if (it == inventory.end() || it->second->Bytes != static_cast<std::int64_t>(data.size()) ||
-        it->second->SHA != hexDigest(digest)) {
-      return fail(std::string(kHashMismatch) + path);
+    if (it == inventory.end() || it->second->Bytes != static_cast<std::int64_t>(e->size) ||
+        it->second->SHA != hexDigest(e->digest)) {
+      return fail(std::string(kHashMismatch) + std::string(path));
     }
-    combined.add(path, digest);
+    combined.add(path, e->digest);
   }
   if (combined.hex() != work.SHA) return fail(std::string(kCombinedMismatch));
   return snapshot;

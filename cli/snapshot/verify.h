@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,12 @@
 namespace korvane {
 
 // Snapshot contents: entry name, as the archive spells it, to bytes. All
-// contents share one buffer, allocated once.
+// contents share one buffer, allocated once. It lives on the heap so that
+// the views stay put when the value moves (a std::string would keep a few
+// bytes inside itself), and it is left uninitialised: an archive that
+// declares large sizes must not cost their memory before it is refused.
 struct SnapshotFiles {
-  std::string storage;
+  std::unique_ptr<char[]> storage;
   std::map<std::string, std::string_view> files;
 };
 
