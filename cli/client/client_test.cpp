@@ -140,7 +140,11 @@ TEST_F(SessionTest, SaveWritesThePrivateFileAndLoadReadsItBack) {
 
 TEST_F(SessionTest, SaveTightensAnExistingDirectoryAndReplacesTheFile) {
   fs::create_directories(sessionPath().parent_path());
-  fs::permissions(sessionPath().parent_path(), fs::perms::all);
+  // Readable by everyone: made private by the save. (One that others may
+  // write to is refused outright.)
+  fs::permissions(sessionPath().parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                   fs::perms::others_exec);
   writeSession("old");
   auto client = newClient("http://127.0.0.1:9/other");
   ASSERT_FALSE(client);  // a path is not an origin
