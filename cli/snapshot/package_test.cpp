@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 // A scratch directory, removed again at the end of the test.
 struct ScratchDir {
   fs::path path;
-  ScratchDir() {
-    path = fs::temp_directory_path() /
-           ("korvane-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  ScratchDir()
+      : path(fs::temp_directory_path() /
+             ("korvane-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
     fs::remove_all(path);
     fs::create_directories(path);
   }

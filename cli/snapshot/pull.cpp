@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -109,8 +110,15 @@ Status writeFiles(const std::string& dir, const SnapshotFiles& snapshot, Interru
         i = next++;
       }
       auto [path, data] = files[i];
-      Status status = makeParents(dir, path);
-      if (status) status = writeFile(dir + "/" + std::string(path), data, interrupts);
+      Status status;
+      // Thrown on a worker thread, a failed allocation would end the
+      // process with the directory half written.
+      try {
+        status = makeParents(dir, path);
+        if (status) status = writeFile(dir + "/" + std::string(path), data, interrupts);
+      } catch (const std::bad_alloc&) {
+        status = fail(std::string(kOutOfMemory));
+      }
       if (!status) {
         std::lock_guard lock(mutex);
         if (!failure) failure = std::move(status.error());
