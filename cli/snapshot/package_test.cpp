@@ -39,8 +39,11 @@ struct ScratchDir {
 // thread alone.
 TEST(Package, SameBytesWithoutThreads) {
   ScratchDir dir;
-  for (int i = 0; i < 40; ++i)
-    dir.write("part" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".tex", std::string(1000 * i, 'a' + i % 26));
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t i = 0; i < 40; ++i) {
+    dir.write("part" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".tex",
+              std::string(1000 * i, letters[i % letters.size()]));
+  }
   auto threaded = packageBytes(dir.path.string());
   WorkerPool::refuseThreadsForTesting(true);
   auto alone = packageBytes(dir.path.string());
