@@ -2,10 +2,8 @@
 // an answer, so that a whole process can be timed and its peak memory read
 // beside `jq -S . FILE`. korvane_reindent --generate FILE writes the 36 MiB
 // answer of work records that the benchmarks use.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "bench/works_document.h"
@@ -15,10 +13,9 @@
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--generate") {
     std::string doc = korvane::bench::makeWorksDocument(36 * 1024 * 1024);
-    int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || korvane::writeAll(fd, doc) != 0) return 1;
-    ::close(fd);
-    return 0;
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    out.write(doc.data(), static_cast<std::streamsize>(doc.size()));
+    return out.good() ? 0 : 1;
   }
   if (argc != 2) {
     std::fprintf(stderr, "usage: korvane_reindent FILE | --generate FILE\n");

@@ -1,18 +1,12 @@
 #include "cli/client/client.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <uriparser/Uri.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <random>
 
 #include "cli/client/session_file.h"
+#include "cli/util/atomic_file.h"
 #include "cli/util/file.h"
-#include "cli/util/interrupt.h"
 #include "cli/util/owner.h"
 #include "cli/util/unicode.h"
 
@@ -93,88 +87,17 @@ Result<Client> newClient(std::string_view given) {
   return client;
 }
 
-namespace {
-
-// The temporary file's name goes on every way out of save, unless the rename
-// took it.
-struct TempName {
-  std::string path;
-  bool renamed = false;
-  ~TempName() {
-    if (!path.empty() && !renamed) ::unlink(path.c_str());
-  }
-};
-
-std::uint32_t randomNumber() {
-  static std::random_device source;
-  return source();
-}
-
-// Replaces the session file at `path` whole with `file`.
-Status writeSession(const std::string& path, const SessionFile& file) {
+Status Client::save() const {
+  if (!cookie) return {};
   std::string dir = parentDirectory(path);
   TRY(makeDirectories(dir, 0700));
   // Made by someone else since the load, it is not ours to make private.
   TRY(checkPrivate(dir, kSessionDirectory, true));
-  if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(osError("chmod", dir, errno));
-
-  std::string text = TRY(encodeSessionFile(file));
-
-  TempName temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string candidate = joinPath(dir, ".session-" + std::to_string(randomNumber()));
-    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      temp.path = candidate;
-      break;
-    }
-    if (errno != EEXIST) return std::unexpected(osError("open", candidate, errno));
-  }
-  if (fd < 0) return std::unexpected(osError("open", joinPath(dir, ".session-*"), EEXIST));
-
-  // The contents reach the disk before the rename makes them the session.
-  int writeError = 0;
-  const char* failedStep = "";
-  if (::fchmod(fd, 0600) != 0) {
-    writeError = errno;
-    failedStep = "chmod";
-  } else if ((writeError = writeAll(fd, text)) != 0) {
-    failedStep = "write";
-  } else if (::fsync(fd) != 0) {
-    writeError = errno;
-    failedStep = "sync";
-  }
-  int closeError = ::close(fd) == 0 ? 0 : errno;
-  if (writeError != 0) return std::unexpected(osError(failedStep, temp.path, writeError));
-  if (closeError != 0) return std::unexpected(osError("close", temp.path, closeError));
-
-  // rename replaces the old file atomically: a parallel run finds either
-  // the old session or the new one, never none.
-  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
-    return fail("rename " + temp.path + " " + path + ": " + osReason(errno));
-  }
-  temp.renamed = true;
-  // Make the rename itself durable; a directory that cannot be synced
-  // still holds the new file.
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return {};
-}
-
-}  // namespace
-
-Status Client::save() const {
-  if (!cookie) return {};
-  // An interrupt while the file is written is held until the temporary
-  // file, which holds the cookie too, is gone again.
-  InterruptGuard interrupts;
-  Status status = writeSession(path, SessionFile{origin, cookie});
-  if (interrupts.pending()) interrupts.raisePending();
-  return status;
+  TRY(setPermissions(dir, 0700));
+  std::string text = TRY(encodeSessionFile(SessionFile{origin, cookie}));
+  // Replaced whole by a rename, never removed first: a parallel run finds
+  // either the old session or the new one, never none.
+  return replaceFile(path, text, ".session-");
 }
 
 }  // namespace korvane

@@ -1,10 +1,6 @@
 #include "cli/frontend/output.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "cli/util/file.h"
+#include "cli/frontend/terminal.h"
 
 namespace korvane {
 
@@ -16,13 +12,7 @@ bool stdoutClosed = false;
 
 Status writeStdout(std::string_view text) {
   if (stdoutClosed) return {};
-  int err = writeAll(STDOUT_FILENO, text);
-  if (err == EPIPE) {
-    stdoutClosed = true;
-    return {};
-  }
-  if (err != 0) return std::unexpected(osError("write", "/dev/stdout", err));
-  return {};
+  return terminal::writeOutput(text, stdoutClosed);
 }
 
 Status output(std::string answer) {
@@ -49,7 +39,7 @@ std::string errorObject(const Error& error) {
 
 void reportError(const Error& error) {
   std::string text = errorObject(error) + "\n";
-  (void)writeAll(STDERR_FILENO, text);
+  terminal::writeErrorStream(text);
 }
 
 }  // namespace korvane

@@ -1,12 +1,8 @@
 #include "cli/frontend/prompt.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "cli/frontend/terminal.h"
-#include "cli/util/file.h"
 #include "cli/util/unicode.h"
 
 namespace korvane {
@@ -16,7 +12,7 @@ namespace {
 // Prompts go to standard error, so that standard output carries results
 // only. A prompt that cannot be written is no reason to stop.
 void writePrompt(std::string_view prompt) {
-  if (!prompt.empty()) (void)writeAll(STDERR_FILENO, prompt);
+  if (!prompt.empty()) terminal::writeErrorStream(prompt);
 }
 
 }  // namespace
@@ -33,13 +29,9 @@ Result<std::string> LineReader::readLine() {
       if (found) return line;
     }
     if (ended_) return line;
-    ssize_t n = ::read(STDIN_FILENO, buffer_, sizeof buffer_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(osError("read", "/dev/stdin", errno));
-    }
+    std::size_t n = TRY(terminal::readInput(buffer_, sizeof buffer_));
     start_ = 0;
-    end_ = static_cast<std::size_t>(n);
+    end_ = n;
     if (n == 0) ended_ = true;
   }
 }

@@ -14,6 +14,16 @@ namespace korvane::terminal {
 // of the process can be written.
 void prepareProcess();
 
+// Writes all of `text` to standard output ("write /dev/stdout: reason").
+// When the reader has gone away (a closed pipe), `readerGone` is set and
+// nothing is an error.
+Status writeOutput(std::string_view text, bool& readerGone);
+// Writes all of `text` to standard error. A failure is ignored: standard
+// error is where failures would be reported.
+void writeErrorStream(std::string_view text);
+// Reads what standard input has, at most `size` bytes; 0 at its end.
+Result<std::size_t> readInput(char* buffer, std::size_t size);
+
 // True when standard input is a terminal.
 bool inputIsTerminal();
 

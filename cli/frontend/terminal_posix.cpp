@@ -8,6 +8,7 @@
 
 #include "cli/frontend/terminal.h"
 #include "cli/util/file.h"
+#include "cli/util/file_posix.h"
 
 namespace korvane::terminal {
 
@@ -36,6 +37,26 @@ void prepareProcess() {
   struct rlimit none{};
   ::setrlimit(RLIMIT_CORE, &none);
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+Status writeOutput(std::string_view text, bool& readerGone) {
+  int err = writeAll(STDOUT_FILENO, text);
+  if (err == EPIPE) {
+    readerGone = true;
+    return {};
+  }
+  if (err != 0) return std::unexpected(osError("write", "/dev/stdout", err));
+  return {};
+}
+
+void writeErrorStream(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
+
+Result<std::size_t> readInput(char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(osError("read", "/dev/stdin", errno));
+  }
 }
 
 bool inputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }

@@ -1,8 +1,5 @@
 // The reading and review commands: each is one exchange (cite may need two)
 // whose answer is printed as it came.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include "cli/snapshot/pull.h"
 #include "cli/snapshot/work.h"
 #include "cli/util/file.h"
+#include "cli/util/tree.h"
 #include "cli/util/json.h"
 
 namespace korvane {
@@ -114,9 +112,7 @@ Result<std::string> addComment(const Args& args, Client& client, const std::stri
   std::int64_t version = TRY(args.number("version", true));
   std::string path = args.option("file");
   if (path.empty()) return fail(std::string(kFileRequired));
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(osError("stat", path, errno));
-  if (st.st_size > static_cast<off_t>(kCommentLimit)) return fail(std::string(kCommentTooLarge));
+  if (TRY(fileStatus(path)).size > kCommentLimit) return fail(std::string(kCommentTooLarge));
   std::string text = TRY(readFileCapped(path, kCommentLimit));
   if (text.size() > kCommentLimit) return fail(std::string(kCommentTooLarge));
 

@@ -1,11 +1,7 @@
 #include "cli/snapshot/pull.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -17,6 +13,7 @@
 #include "cli/util/file.h"
 #include "cli/util/interrupt.h"
 #include "cli/util/json.h"
+#include "cli/util/scope_guard.h"
 #include "cli/util/worker_pool.h"
 
 namespace korvane {
@@ -54,38 +51,22 @@ std::string directoryPath(std::string_view path) {
   return out;
 }
 
-// Removes the output directory on every way out until the pull completes.
-struct OutputCleanup {
-  std::string dir;
-  bool armed = false;
-  void remove() {
-    if (!armed) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    armed = false;
-  }
-  ~OutputCleanup() { remove(); }
-};
-
 Status writeFile(const std::string& path, std::string_view data, InterruptGuard& interrupts) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(osError("open", path, errno));
-  int writeError = 0;
-  for (std::size_t at = 0; at < data.size() && writeError == 0 && !interrupts.pending(); at += kWriteChunk) {
-    writeError = writeAll(fd, data.substr(at, kWriteChunk));
+  NewFile file = TRY(NewFile::create(path));
+  Status written;
+  for (std::size_t at = 0; at < data.size() && written && !interrupts.pending(); at += kWriteChunk) {
+    written = file.write(data.substr(at, kWriteChunk));
   }
-  int closeError = ::close(fd) == 0 ? 0 : errno;
-  if (writeError != 0) return std::unexpected(osError("write", path, writeError));
-  if (closeError != 0) return std::unexpected(osError("close", path, closeError));
-  return {};
+  Status closed = file.close();
+  TRY(written);
+  return closed;
 }
 
 // Makes each missing directory of `relative` below `root`, owner only.
 Status makeParents(const std::string& root, std::string_view relative) {
   std::size_t slash = 0;
   while ((slash = relative.find('/', slash)) != std::string_view::npos) {
-    std::string dir = root + "/" + std::string(relative.substr(0, slash));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(osError("mkdir", dir, errno));
+    TRY(makeDirectory(root + "/" + std::string(relative.substr(0, slash)), 0700, true));
     ++slash;
   }
   return {};
@@ -142,9 +123,7 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
   // From here the version is the one the service answered.
   std::string named = output.empty() ? workId + "-v" + std::to_string(work.Version) : output;
   std::string dir = directoryPath(named);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) == 0) return fail(std::string(kOutputExists) + named);
-  if (errno != ENOENT) return std::unexpected(osError("lstat", dir, errno));
+  if (TRY(exists(dir))) return fail(std::string(kOutputExists) + named);
 
   std::string bundle = TRY(
       client.request("/api/works/" + workId + "/versions/" + std::to_string(work.Version) + "/bundle", "GET", {}, {}));
@@ -158,16 +137,20 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
   // that the partly written directory can be removed before the process
   // ends by it.
   InterruptGuard interrupts;
-  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(osError("mkdir", dir, errno));
-  OutputCleanup cleanup{dir, true};
+  TRY(makeDirectory(dir, 0700));
+  // Until the pull completes, the directory goes on every way out.
+  ScopeGuard cleanup([&] {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  });
   auto endIfInterrupted = [&] {
     if (!interrupts.pending()) return;
-    cleanup.remove();
+    cleanup.runNow();
     interrupts.raisePending();
   };
   TRY(writeFiles(dir, snapshot, interrupts, endIfInterrupted));
   endIfInterrupted();
-  cleanup.armed = false;
+  cleanup.dismiss();
 
   json::Value::Object result{
       {"work_id", workId},  {"version", work.Version}, {"output", absolutePath(dir)},

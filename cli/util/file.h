@@ -1,6 +1,7 @@
 // File-system helpers whose errors read like "open PATH: permission denied".
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,16 +26,51 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, std
 Result<std::string> readFileCapped(const std::string& path, std::size_t limit);
 // The same into `data`, whose buffer is reused.
 Status readFileCapped(const std::string& path, std::size_t limit, std::string& data);
-// The same from the open descriptor `fd`; `path` names it in messages.
-Status readCapped(int fd, const std::string& path, std::size_t limit, std::string& data);
 
 // Creates `path` and its missing parents with `mode`; an existing directory
 // is fine, anything else in the way is an error.
 Status makeDirectories(const std::string& path, unsigned mode);
+// Creates the one directory `path` with `mode` ("mkdir PATH: reason"); with
+// `existingIsFine`, whatever is there already passes.
+Status makeDirectory(const std::string& path, unsigned mode, bool existingIsFine = false);
 
-// Writes all of `data`, retrying short writes and interruptions; errno on
+// Whether anything is at `path`, a link or a dangling link included.
+Result<bool> exists(const std::string& path);
+// chmod, rename and unlink with korvane's wording; removeFile ignores
 // failure.
-int writeAll(int fd, std::string_view data);
+Status setPermissions(const std::string& path, unsigned mode);
+Status renameFile(const std::string& from, const std::string& to);
+void removeFile(const std::string& path);
+// Makes a rename in `path` durable where the system can; failure is ignored.
+void syncDirectory(const std::string& path);
+
+// A file korvane makes: created exclusively (never an existing file, never
+// through a link), readable and writable by its owner only, and checked to
+// be a file on disk once open. Errors read "write PATH: reason".
+class NewFile {
+ public:
+  static Result<NewFile> create(const std::string& path);
+  // The same, but nullopt when something is at `path` already.
+  static Result<std::optional<NewFile>> createUnlessTaken(const std::string& path);
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();  // closes it, if close() was not called
+
+  // Sets the permission to owner-only again, whatever the umask did.
+  Status restrictToOwner();
+  // All of `data`, retrying short writes.
+  Status write(std::string_view data);
+  Status sync();
+  Status close();
+  const std::string& path() const { return path_; }
+
+ private:
+  NewFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = -1;
+  std::string path_;  // for messages
+};
 
 // `dir` joined with `name`, without doubling a slash.
 std::string joinPath(std::string_view dir, std::string_view name);

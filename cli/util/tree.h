@@ -32,6 +32,8 @@ struct EntryStatus {
 
 // The status of `path` itself, a symbolic link included ("lstat PATH: ...").
 Result<EntryStatus> linkStatus(const std::string& path);
+// The status of what `path` leads to, through links ("stat PATH: ...").
+Result<EntryStatus> fileStatus(const std::string& path);
 
 // An open file; closed when the last owner lets go.
 class OpenFile {

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "cli/util/file.h"
+#include "cli/util/file_posix.h"
 #include "cli/util/tree.h"
 
 namespace korvane {
@@ -58,6 +59,12 @@ std::optional<EntryKind> kindOf(unsigned char type) {
 Result<EntryStatus> linkStatus(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(osError("lstat", path, errno));
+  return statusOf(st);
+}
+
+Result<EntryStatus> fileStatus(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(osError("stat", path, errno));
   return statusOf(st);
 }
 
