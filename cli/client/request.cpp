@@ -1,6 +1,4 @@
 // The request pipeline: every exchange with the service goes through here.
-#include <time.h>
-
 #include <limits>
 
 #include "cli/client/client.h"
@@ -52,9 +50,7 @@ Time expiresAfter(std::int64_t seconds) {
   // A Max-Age past the end of time stays at its end.
   constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
   t.unixSeconds = t.unixSeconds > kLast - seconds ? kLast : t.unixSeconds + seconds;
-  time_t when = static_cast<time_t>(t.unixSeconds);
-  struct tm local{};
-  if (localtime_r(&when, &local) != nullptr) t.offsetSeconds = static_cast<std::int32_t>(local.tm_gmtoff);
+  t.offsetSeconds = localOffsetAt(t.unixSeconds);
   return t;
 }
 

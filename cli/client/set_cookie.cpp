@@ -115,13 +115,6 @@ struct DateReader {
   }
 };
 
-bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int daysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
-}
-
 // "Wed, 21 Oct 2015 07:28:00 GMT", or the older "Wed, 21-Oct-2015 07:28:00 GMT".
 std::optional<Time> parseExpires(std::string_view text, char separator) {
   DateReader r{text};

@@ -8,8 +8,9 @@
 #include "cli/snapshot/pull.h"
 #include "cli/snapshot/work.h"
 #include "cli/util/file.h"
-#include "cli/util/tree.h"
+#include "cli/util/hex.h"
 #include "cli/util/json.h"
+#include "cli/util/tree.h"
 
 namespace korvane {
 
@@ -28,7 +29,6 @@ constexpr std::array<std::string_view, 6> kCommentStates = {"open",      "suspec
 }  // namespace
 
 std::string formEncode(const std::map<std::string, std::string>& query) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   auto escape = [](std::string& out, std::string_view text) {
     for (unsigned char c : text) {
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -38,8 +38,7 @@ std::string formEncode(const std::map<std::string, std::string>& query) {
         out.push_back('+');
       } else {
         out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
+        appendHex(out, c, HexCase::upper);
       }
     }
   };

@@ -16,6 +16,7 @@
 #include "cli/snapshot/safe_path.h"
 #include "cli/snapshot/zip_writer.h"
 #include "cli/util/file.h"
+#include "cli/util/hex.h"
 #include "cli/util/tree.h"
 #include "cli/util/worker_pool.h"
 
@@ -345,13 +346,7 @@ std::string randomBoundary() {
     std::random_device source;
     for (auto& b : bytes) b = static_cast<unsigned char>(source());
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return hexText(bytes, sizeof bytes);
 }
 
 std::string escapeQuotes(std::string_view text) {

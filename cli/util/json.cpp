@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cli/util/hex.h"
 #include "cli/util/utf8.h"
 
 namespace korvane::json {
@@ -480,7 +481,6 @@ namespace {
 
 // The inside of a string literal for `text`.
 void appendEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
@@ -514,8 +514,7 @@ void appendEscaped(std::string& out, std::string_view text) {
       case '\f': out.append("\\f"); break;
       default:  // other controls and < > &
         out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
+        appendHex(out, c);
     }
   }
 }

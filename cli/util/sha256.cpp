@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "cli/util/hex.h"
+
 namespace korvane {
 
 Digest sha256(std::string_view data) {
@@ -13,14 +15,7 @@ Digest sha256(std::string_view data) {
 }
 
 std::string hexDigest(const Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return hexText(digest.data(), digest.size());
 }
 
 CombinedHash::CombinedHash() : context_(EVP_MD_CTX_new()) {

@@ -39,5 +39,12 @@ std::optional<Time> parseRfc3339(std::string_view text);
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 std::int64_t daysFromCivil(std::int64_t year, int month, int day);
 void civilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day);
+bool isLeapYear(std::int64_t year);
+// 28 to 31; `month` is 1 to 12.
+int daysInMonth(std::int64_t year, int month);
+
+// The local zone's offset east of UTC at `unixSeconds`, as the system's
+// zone rules tell it; 0 when they cannot.
+std::int32_t localOffsetAt(std::int64_t unixSeconds);
 
 }  // namespace korvane
