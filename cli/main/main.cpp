@@ -1,12 +1,11 @@
 // korvane: a console client for a service that publishes mathematical works.
-#include <malloc.h>
-
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "cli/frontend/output.h"
+#include "cli/main/allocator.h"
 #include "cli/frontend/run.h"
 #include "cli/frontend/terminal.h"
 
@@ -14,12 +13,7 @@ int main(int argc, char** argv) {
   // A reader that goes away must not kill korvane; the write reports EPIPE
   // instead, and a closed pipe ends the output silently.
   korvane::terminal::prepareProcess();
-  // Large buffers come and go (answers, files, compressed entries). Kept in
-  // the heap once freed, their pages are reused instead of being mapped and
-  // touched afresh, which is slow on some machines.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-  mallopt(M_ARENA_MAX, 1);
+  korvane::keepLargeBuffersInHeap();
   // An allocation that fails anywhere on the way ends the run as any other
   // error does; the unwinding removes what a half-done command made.
   korvane::Status status;
