@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "cli/frontend/commands.h"
+#include "cli/frontend/api_command.h"
 #include "cli/util/file.h"
 #include "cli/util/json.h"
 #include "cli/util/unicode.h"

@@ -4,6 +4,9 @@
 #include <array>
 
 #include "cli/frontend/account_commands.h"
+#include "cli/frontend/api_command.h"
+#include "cli/frontend/publish_commands.h"
+#include "cli/frontend/work_commands.h"
 
 namespace korvane {
 

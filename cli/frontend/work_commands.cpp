@@ -1,8 +1,9 @@
 // The reading and review commands: each is one exchange (cite may need two)
 // whose answer is printed as it came.
 
+#include "cli/frontend/work_commands.h"
+
 #include <array>
-#include <cerrno>
 
 #include "cli/frontend/commands.h"
 #include "cli/snapshot/pull.h"
