@@ -42,6 +42,18 @@ _NETWORK_VARIABLES = ("SSL_CERT_FILE", "SSL_CERT_DIR", "http_proxy", "https_prox
                       "NO_PROXY")
 
 
+def _sanitized():
+    try:
+        with open(KORVANE_BIN, "rb") as binary:
+            return b"__asan_init" in binary.read()
+    except OSError:
+        return False
+
+
+# Built with AddressSanitizer, which owns malloc and multiplies memory use.
+SANITIZED = _sanitized()
+
+
 def session_name(origin):
     """The session file name korvane uses for `origin`."""
     text = origin.rstrip("/")

@@ -11,7 +11,7 @@ import tempfile
 import pytest
 
 from bundles import archive
-from conftest import KORVANE_BIN, error_line
+from conftest import KORVANE_BIN, SANITIZED, error_line
 
 LIMIT = 37_748_736  # the largest answer the request pipeline accepts
 BOUND = 8
@@ -112,4 +112,6 @@ def test_peak_memory_within_bound(service, korvane, tmp_path, name):
     result_code, err, peak = measured(korvane, args, tmp_path)
     assert (result_code, err) == (code, error_line(message) if message else b"")
     assert service.calls() == [f"GET {target}" for target in routes]
-    assert peak <= BOUND * LIMIT, f"peak {peak} bytes for a {LIMIT}-byte answer"
+    # The sanitizer's own bookkeeping says nothing of korvane's.
+    if not SANITIZED:
+        assert peak <= BOUND * LIMIT, f"peak {peak} bytes for a {LIMIT}-byte answer"

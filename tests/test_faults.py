@@ -18,7 +18,7 @@ import pytest
 
 import test_pull
 from bundles import archive, record
-from conftest import KORVANE_BIN, assert_success
+from conftest import KORVANE_BIN, SANITIZED, assert_success
 
 WORK = "/api/works/w1x"
 OK = {"ok": True}
@@ -500,15 +500,9 @@ void* malloc(size_t n) {
 """
 
 
-def sanitized():
-    """Whether korvane was built with AddressSanitizer, which owns malloc."""
-    with open(KORVANE_BIN, "rb") as binary:
-        return b"__asan_init" in binary.read()
-
-
 @pytest.fixture(scope="module")
 def malloc_limit(tmp_path_factory):
-    if sanitized():
+    if SANITIZED:
         pytest.skip("the sanitizer's allocator cannot be replaced")
     directory = tmp_path_factory.mktemp("malloc")
     source, library = directory / "malloc.c", directory / "malloc.so"
