@@ -9,6 +9,7 @@
 #include "cli/frontend/terminal.h"
 #include "cli/util/file.h"
 #include "cli/util/file_posix.h"
+#include "cli/util/signals_posix.h"
 
 namespace korvane::terminal {
 
@@ -16,8 +17,6 @@ namespace {
 
 // The terminal settings to put back, for the signal handler.
 struct termios savedSettings;
-
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void restoreAndRaise(int sig) {
   // Only async-signal-safe calls here. The handler was reset to the default
@@ -66,12 +65,8 @@ Result<std::string> readHiddenLine(std::string_view prompt) {
   if (::tcgetattr(STDIN_FILENO, &settings) != 0) return std::unexpected(osError("read", "/dev/stdin", errno));
   savedSettings = settings;
 
-  struct sigaction previous[3];
-  struct sigaction action{};
-  action.sa_handler = restoreAndRaise;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &previous[i]);
+  EndingSignalHandlers handlers;
+  handlers.install(restoreAndRaise, SA_RESETHAND);
 
   // Line editing and signals stay as they are; only echo goes.
   struct termios hidden = settings;
@@ -101,7 +96,7 @@ Result<std::string> readHiddenLine(std::string_view prompt) {
   }
 
   ::tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
-  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+  handlers.restore();
 
   if (setError != 0) return std::unexpected(osError("read", "/dev/stdin", setError));
   if (readError != 0) return std::unexpected(osError("read", "/dev/stdin", readError));

@@ -2,14 +2,14 @@
 #include <unistd.h>
 
 #include "cli/util/interrupt.h"
+#include "cli/util/signals_posix.h"
 
 namespace korvane {
 
 namespace {
 
 volatile sig_atomic_t pendingSignal = 0;
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous[3];
+EndingSignalHandlers handlers;
 
 extern "C" void noteSignal(int sig) { pendingSignal = sig; }
 
@@ -17,15 +17,11 @@ extern "C" void noteSignal(int sig) { pendingSignal = sig; }
 
 InterruptGuard::InterruptGuard() {
   pendingSignal = 0;
-  struct sigaction action{};
-  action.sa_handler = noteSignal;
-  action.sa_flags = SA_RESTART;  // a write in progress goes on
-  sigemptyset(&action.sa_mask);
-  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &previous[i]);
+  handlers.install(noteSignal, SA_RESTART);  // a write in progress goes on
 }
 
 InterruptGuard::~InterruptGuard() {
-  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+  handlers.restore();
 }
 
 int InterruptGuard::pending() const { return pendingSignal; }
