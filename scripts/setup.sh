@@ -12,7 +12,7 @@ packages=(
 case "${1:-}" in
   --bench) packages+=(hyperfine jq zip unzip curl) ;;
   --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
-  --check) packages+=(clang-tidy-19 cppcheck) ;;
+  --check) packages+=(clang-tidy-19 clang-format-19 cppcheck) ;;
 esac
 
 missing=()
