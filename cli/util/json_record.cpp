@@ -2,6 +2,7 @@
 #include <charconv>
 
 #include "cli/util/json.h"
+#include "cli/util/unicode.h"
 
 namespace korvane::json {
 
@@ -24,17 +25,13 @@ Status wrongKind(std::string_view field, Ref value, const char* wanted) {
   return fail("JSON member \"" + std::string(field) + "\" is " + kindName(value.kind()) + ", not " + wanted);
 }
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 bool fieldNameMatches(std::string_view name, std::string_view field) {
   std::size_t i = 0;
   for (char f : field) {
-    char lf = lower(f);
-    if (i < name.size() && lower(name[i]) == lf) {
+    char lf = unicode::asciiLower(f);
+    if (i < name.size() && unicode::asciiLower(name[i]) == lf) {
       ++i;
     } else if (lf == 'k' && name.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
       i += 3;
