@@ -104,6 +104,9 @@ CASES = {
 
 
 @pytest.mark.skipif(not shutil.which(TIME), reason="GNU time is not installed")
+# The sanitizer's bookkeeping multiplies memory and time: the figures would
+# say nothing of korvane's own.
+@pytest.mark.skipif(SANITIZED, reason="memory is measured without the sanitizer")
 @pytest.mark.parametrize("name", list(CASES))
 def test_peak_memory_within_bound(service, korvane, tmp_path, name):
     args, routes, code, message = CASES[name]
@@ -112,6 +115,4 @@ def test_peak_memory_within_bound(service, korvane, tmp_path, name):
     result_code, err, peak = measured(korvane, args, tmp_path)
     assert (result_code, err) == (code, error_line(message) if message else b"")
     assert service.calls() == [f"GET {target}" for target in routes]
-    # The sanitizer's own bookkeeping says nothing of korvane's.
-    if not SANITIZED:
-        assert peak <= BOUND * LIMIT, f"peak {peak} bytes for a {LIMIT}-byte answer"
+    assert peak <= BOUND * LIMIT, f"peak {peak} bytes for a {LIMIT}-byte answer"
