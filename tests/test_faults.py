@@ -582,6 +582,9 @@ def test_no_thread_to_be_had(service, tmp_path):
         service.route("POST", "/api/bundles/validate", json=OK)
         env = {"PATH": os.environ["PATH"], "KORVANE_CONFIG": str(config), "KORVANE_URL": service.origin,
                **{k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}}
+        # The leak checker needs a thread of its own at exit, which this
+        # process cannot have.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
 
         def run(*args):
             done = subprocess.run([*prefix, str(binary), *args], env=env, stdin=subprocess.DEVNULL,
