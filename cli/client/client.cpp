@@ -1,7 +1,5 @@
 #include "cli/client/client.h"
 
-#include <uriparser/Uri.h>
-
 #include <cstdint>
 
 #include "cli/client/session_file.h"
@@ -17,41 +15,7 @@ namespace {
 constexpr std::string_view kSessionDirectory = "Session directory";
 constexpr std::string_view kSessionFile = "Session file";
 
-std::string_view range(const UriTextRangeA& r) {
-  if (r.first == nullptr || r.afterLast == nullptr) return {};
-  return std::string_view(r.first, static_cast<std::size_t>(r.afterLast - r.first));
-}
-
-bool present(const UriTextRangeA& r) { return r.first != nullptr; }
-
 }  // namespace
-
-std::optional<OriginUrl> parseOrigin(std::string_view origin) {
-  std::string text(origin);
-  if (text.find('\0') != std::string::npos) return std::nullopt;
-  UriUriA uri;
-  const char* error = nullptr;
-  if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) {
-    return std::nullopt;
-  }
-  OriginUrl url;
-  url.scheme = unicode::asciiLower(range(uri.scheme));
-  bool ok = (url.scheme == "http" || url.scheme == "https") && !range(uri.hostText).empty() &&
-            !present(uri.userInfo) && uri.pathHead == nullptr && !uri.absolutePath &&
-            // Even an empty "?" or "#" would put every request path into
-            // the query or fragment.
-            !present(uri.query) && !present(uri.fragment);
-  if (ok) {
-    // With no user information, path, query or fragment, everything after
-    // "scheme://" is the host and its port as written.
-    std::size_t at = text.find("://");
-    ok = at != std::string::npos;
-    if (ok) url.host = text.substr(at + 3);
-  }
-  uriFreeUriMembersA(&uri);
-  if (!ok) return std::nullopt;
-  return url;
-}
 
 Result<Client> newClient(std::string_view given) {
   std::string_view trimmed = given;
@@ -81,8 +45,7 @@ Result<Client> newClient(std::string_view given) {
   if (file->Cookie->Expires.isZero() || file->Cookie->Expires.after(now)) {
     client.cookie = std::move(file->Cookie);
     // Into the jar as if the origin had just set it.
-    CookieUrl url;
-    if (cookieUrlOf(client.origin + "/", url)) client.http->jar.store(url, *client.cookie, now);
+    if (auto url = cookieUrlOf(client.origin + "/")) client.http->jar.store(*url, *client.cookie, now);
   }
   return client;
 }

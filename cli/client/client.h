@@ -9,16 +9,11 @@
 
 #include "cli/client/cookie.h"
 #include "cli/client/http.h"
+#include "cli/client/url.h"
 #include "cli/util/error.h"
 #include "cli/util/json.h"
 
 namespace korvane {
-
-// The parts of the origin that the redirect rule compares.
-struct OriginUrl {
-  std::string scheme;  // in small letters
-  std::string host;    // with its port as written, IPv6 brackets included
-};
 
 inline constexpr std::string_view kBadOrigin = "Use an http(s) origin without credentials, path, query or fragment.";
 inline constexpr std::string_view kSessionCookie = "korvane_session";
@@ -49,9 +44,5 @@ struct Client {
 // Validates the origin, finds its session file and loads a live saved
 // session.
 Result<Client> newClient(std::string_view origin);
-
-// The origin's scheme and host, or nullopt when it is not an http(s) origin
-// without credentials, path, query or fragment.
-std::optional<OriginUrl> parseOrigin(std::string_view origin);
 
 }  // namespace korvane

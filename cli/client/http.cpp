@@ -1,7 +1,6 @@
 #include "cli/client/http.h"
 
 #include <curl/curl.h>
-#include <uriparser/Uri.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +9,6 @@
 #include <new>
 #include <optional>
 
-#include "cli/client/client.h"
 #include "cli/client/curl_api.h"
 #include "cli/client/set_cookie.h"
 #include "cli/util/unicode.h"
@@ -143,59 +141,6 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   }
 }
 
-std::string rangeText(const UriTextRangeA& r) {
-  if (r.first == nullptr || r.afterLast == nullptr) return {};
-  return std::string(r.first, static_cast<std::size_t>(r.afterLast - r.first));
-}
-
-// Resolves a Location against the URL it answered; nullopt when either
-// does not parse.
-std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  UriUriA baseUri, relUri, absUri;
-  const char* err = nullptr;
-  if (uriParseSingleUriExA(&baseUri, base.data(), base.data() + base.size(), &err) != URI_SUCCESS) {
-    return std::nullopt;
-  }
-  if (uriParseSingleUriExA(&relUri, location.data(), location.data() + location.size(), &err) != URI_SUCCESS) {
-    uriFreeUriMembersA(&baseUri);
-    return std::nullopt;
-  }
-  std::optional<std::string> out;
-  if (uriAddBaseUriExA(&absUri, &relUri, &baseUri, URI_RESOLVE_STRICTLY) == URI_SUCCESS) {
-    int chars = 0;
-    if (uriToStringCharsRequiredA(&absUri, &chars) == URI_SUCCESS) {
-      std::string text(static_cast<std::size_t>(chars) + 1, '\0');
-      if (uriToStringA(text.data(), &absUri, chars + 1, nullptr) == URI_SUCCESS) {
-        text.resize(static_cast<std::size_t>(chars));
-        out = std::move(text);
-      }
-    }
-    uriFreeUriMembersA(&absUri);
-  }
-  uriFreeUriMembersA(&relUri);
-  uriFreeUriMembersA(&baseUri);
-  return out;
-}
-
-// The scheme (in small letters) and the authority without user information
-// of an absolute URL.
-bool schemeAndHost(const std::string& url, std::string& scheme, std::string& host) {
-  UriUriA uri;
-  const char* err = nullptr;
-  if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &err) != URI_SUCCESS) return false;
-  scheme = unicode::asciiLower(rangeText(uri.scheme));
-  std::size_t start = url.find("://");
-  host.clear();
-  if (start != std::string::npos) {
-    std::size_t end = url.find_first_of("/?#", start + 3);
-    host = url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
-    std::size_t at = host.rfind('@');
-    if (at != std::string::npos) host = host.substr(at + 1);
-  }
-  uriFreeUriMembersA(&uri);
-  return true;
-}
-
 }  // namespace
 
 std::string methodWord(std::string_view method) {
@@ -204,23 +149,6 @@ std::string methodWord(std::string_view method) {
     if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
   }
   return out;
-}
-
-bool cookieUrlOf(const std::string& url, CookieUrl& out) {
-  UriUriA uri;
-  const char* err = nullptr;
-  if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &err) != URI_SUCCESS) return false;
-  out.secure = unicode::asciiLower(rangeText(uri.scheme)) == "https";
-  out.host = unicode::asciiLower(rangeText(uri.hostText));
-  std::string path;
-  for (UriPathSegmentA* seg = uri.pathHead; seg != nullptr; seg = seg->next) {
-    path += '/';
-    path += rangeText(seg->text);
-  }
-  if (path.empty()) path.push_back('/');
-  out.path = std::move(path);
-  uriFreeUriMembersA(&uri);
-  return true;
 }
 
 struct HttpClient::Impl {
@@ -255,8 +183,9 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeTimeoutMs);
   for (int requests = 1;; ++requests) {
-    CookieUrl cookieUrl;
-    if (!cookieUrlOf(request.url, cookieUrl)) return transportError(request.url, "invalid URL");
+    auto parsedUrl = cookieUrlOf(request.url);
+    if (!parsedUrl) return transportError(request.url, "invalid URL");
+    const CookieUrl& cookieUrl = *parsedUrl;
 
     curlLib.easy_reset(curl);
     char errorText[CURL_ERROR_SIZE] = {0};
@@ -338,11 +267,11 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     if (t.outOfMemory) return fail(std::string(kOutOfMemory));
     if (t.hookError) return std::unexpected(std::move(*t.hookError));
     if (t.redirect) {
-      auto target = resolve(request.url, t.location);
+      auto target = resolveReference(request.url, t.location);
       if (!target) return transportError(request.url, "failed to parse Location header \"" + t.location + "\"");
       if (requests >= kMaxRequests) return transportError(*target, kTooManyRedirects);
-      std::string scheme, host;
-      if (!schemeAndHost(*target, scheme, host) || scheme != impl_->scheme || host != impl_->host) {
+      auto targetRoot = schemeAndHost(*target);
+      if (!targetRoot || targetRoot->scheme != impl_->scheme || targetRoot->host != impl_->host) {
         return transportError(*target, kCrossOrigin);
       }
       // After 301, 302 and 303 a write becomes a GET without a body; 307

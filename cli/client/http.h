@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "cli/client/cookie_jar.h"
+#include "cli/client/url.h"
 #include "cli/util/error.h"
 
 namespace korvane {
-
-struct OriginUrl;
 
 using Header = std::pair<std::string, std::string>;
 
@@ -64,8 +63,5 @@ class HttpClient {
 // "Get", "Post": the first letter as given, the rest in small letters, as
 // failed exchanges name their method.
 std::string methodWord(std::string_view method);
-
-// The parts of a URL that the jar needs; false when `url` does not parse.
-bool cookieUrlOf(const std::string& url, CookieUrl& out);
 
 }  // namespace korvane
