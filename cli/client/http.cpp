@@ -10,16 +10,13 @@
 #include <optional>
 
 #include "cli/client/curl_api.h"
+#include "cli/client/redirect.h"
 #include "cli/client/set_cookie.h"
 #include "cli/util/unicode.h"
 
 namespace korvane {
 
 namespace {
-
-constexpr int kMaxRequests = 5;  // so at most 4 redirects are followed
-constexpr std::string_view kTooManyRedirects = "Too many redirects";
-constexpr std::string_view kCrossOrigin = "Refusing cross-origin credential redirect";
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -151,16 +148,18 @@ std::string methodWord(std::string_view method) {
   return out;
 }
 
+std::unexpected<Error> exchangeFailure(std::string_view method, std::string_view url, std::string_view cause) {
+  return fail(methodWord(method) + " \"" + std::string(url) + "\": " + std::string(cause));
+}
+
 struct HttpClient::Impl {
   const CurlApi* api = nullptr;
   CURL* curl = nullptr;  // made at the first exchange, kept for the run
-  std::string scheme;
-  std::string host;
+  OriginUrl root;
 };
 
 HttpClient::HttpClient(const OriginUrl& root) : impl_(std::make_unique<Impl>()) {
-  impl_->scheme = root.scheme;
-  impl_->host = root.host;
+  impl_->root = root;
 }
 
 HttpClient::~HttpClient() {
@@ -168,9 +167,11 @@ HttpClient::~HttpClient() {
 }
 
 Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLimit, const BeforeBody& beforeBody) {
-  const std::string failedMethod = methodWord(request.method);
+  // A redirect may turn the request into a GET; failures still name the
+  // method the exchange began with.
+  const std::string method = request.method;
   auto transportError = [&](const std::string& url, std::string_view cause) {
-    return fail(failedMethod + " \"" + url + "\": " + std::string(cause));
+    return exchangeFailure(method, url, cause);
   };
   if (!unicode::isHttpToken(request.method)) return fail("net/http: invalid method \"" + request.method + "\"");
   if (impl_->curl == nullptr) {
@@ -267,20 +268,8 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     if (t.outOfMemory) return fail(std::string(kOutOfMemory));
     if (t.hookError) return std::unexpected(std::move(*t.hookError));
     if (t.redirect) {
-      auto target = resolveReference(request.url, t.location);
-      if (!target) return transportError(request.url, "failed to parse Location header \"" + t.location + "\"");
-      if (requests >= kMaxRequests) return transportError(*target, kTooManyRedirects);
-      auto targetRoot = schemeAndHost(*target);
-      if (!targetRoot || targetRoot->scheme != impl_->scheme || targetRoot->host != impl_->host) {
-        return transportError(*target, kCrossOrigin);
-      }
-      // After 301, 302 and 303 a write becomes a GET without a body; 307
-      // and 308 repeat the request as it was.
-      if (t.status <= 303 && request.method != "GET" && request.method != "HEAD") {
-        request.method = "GET";
-        request.body.clear();
-      }
-      request.url = std::move(*target);
+      request = TRY(
+          followRedirect(std::move(request), Redirect{t.status, std::move(t.location), requests}, impl_->root, method));
       continue;
     }
     if (t.overLimit) return HttpAnswer{t.status, std::move(t.body), true};

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,5 +64,9 @@ class HttpClient {
 // "Get", "Post": the first letter as given, the rest in small letters, as
 // failed exchanges name their method.
 std::string methodWord(std::string_view method);
+
+// The error of an exchange that brought no answer to use: the method as
+// methodWord writes it, the URL in double quotes, then the cause.
+std::unexpected<Error> exchangeFailure(std::string_view method, std::string_view url, std::string_view cause);
 
 }  // namespace korvane

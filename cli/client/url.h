@@ -14,6 +14,8 @@ namespace korvane {
 struct OriginUrl {
   std::string scheme;  // in small letters
   std::string host;    // with its port as written, IPv6 brackets included
+
+  bool operator==(const OriginUrl&) const = default;
 };
 
 // The parts of a request URL that cookies care about.
