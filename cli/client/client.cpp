@@ -17,7 +17,7 @@ constexpr std::string_view kSessionFile = "Session file";
 
 }  // namespace
 
-Result<Client> newClient(std::string_view given) {
+Result<Client> newClient(std::string_view given, std::chrono::milliseconds exchangeTimeout) {
   std::string_view trimmed = given;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   Client client;
@@ -26,7 +26,7 @@ Result<Client> newClient(std::string_view given) {
   if (!root) return fail(std::string(kBadOrigin));
   client.root = *root;
   client.path = joinPath(TRY(sessionDirectory()), sessionFileName(client.origin));
-  client.http = std::make_unique<HttpClient>(client.root);
+  client.http = std::make_unique<HttpClient>(client.root, exchangeTimeout);
 
   // A session planted by another user must never be sent, nor one saved
   // where another user can reach it.

@@ -2,6 +2,7 @@
 // with the session that a login left behind.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +43,7 @@ struct Client {
 };
 
 // Validates the origin, finds its session file and loads a live saved
-// session.
-Result<Client> newClient(std::string_view origin);
+// session. Each exchange of the client gives up after `exchangeTimeout`.
+Result<Client> newClient(std::string_view origin, std::chrono::milliseconds exchangeTimeout);
 
 }  // namespace korvane

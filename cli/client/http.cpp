@@ -156,10 +156,12 @@ struct HttpClient::Impl {
   const CurlApi* api = nullptr;
   CURL* curl = nullptr;  // made at the first exchange, kept for the run
   OriginUrl root;
+  std::chrono::milliseconds timeout{};
 };
 
-HttpClient::HttpClient(const OriginUrl& root) : impl_(std::make_unique<Impl>()) {
+HttpClient::HttpClient(const OriginUrl& root, std::chrono::milliseconds timeout) : impl_(std::make_unique<Impl>()) {
   impl_->root = root;
+  impl_->timeout = timeout;
 }
 
 HttpClient::~HttpClient() {
@@ -182,7 +184,7 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
   const CurlApi& curlLib = *impl_->api;
   CURL* curl = impl_->curl;
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
   for (int requests = 1;; ++requests) {
     auto parsedUrl = cookieUrlOf(request.url);
     if (!parsedUrl) return transportError(request.url, "invalid URL");

@@ -3,6 +3,7 @@
 // and cookies kept in our own jar.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -37,15 +38,11 @@ struct HttpAnswer {
 // stops the exchange and is returned as it is.
 using BeforeBody = std::function<Status(int status, const std::vector<std::string>& setCookies)>;
 
-// Milliseconds per exchange: connection, redirects and body together. Each
-// executable links the definition it wants (cli/main/timeout.cpp): 90
-// seconds for korvane, a few for the build that tests slow servers.
-extern const long kExchangeTimeoutMs;
-
 class HttpClient {
  public:
-  // `root` is the origin that redirects must stay on.
-  explicit HttpClient(const OriginUrl& root);
+  // `root` is the origin that redirects must stay on; `timeout` bounds each
+  // exchange whole: connection, redirects and body together.
+  HttpClient(const OriginUrl& root, std::chrono::milliseconds timeout);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
