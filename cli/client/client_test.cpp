@@ -1,7 +1,6 @@
 #include "cli/client/client.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +16,15 @@ namespace fs = std::filesystem;
 
 // Nothing here reaches the network.
 constexpr std::chrono::seconds kTimeout{90};
+
+// The permission bits of what is at `path`, as `ls -l` shows them; nullopt
+// when nothing can be found there.
+std::optional<unsigned> permissions(const fs::path& path) {
+  std::error_code error;
+  fs::file_status status = fs::status(path, error);
+  if (error) return std::nullopt;
+  return static_cast<unsigned>(status.permissions() & fs::perms::all);
+}
 
 TEST(Origin, AcceptedAndRefused) {
   struct Case {
@@ -64,8 +72,9 @@ TEST(Origin, AcceptedAndRefused) {
 class SessionTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("session-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::path(testing::TempDir()) / ("session-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) +
+                                        "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     setenv("KORVANE_CONFIG", (dir_ / "nested" / "dir").c_str(), 1);
   }
@@ -118,11 +127,8 @@ TEST_F(SessionTest, SaveWritesThePrivateFileAndLoadReadsItBack) {
       R"("Quoted":false,"Path":"/","Domain":"","Expires":"2031-02-03T04:05:06.25Z","RawExpires":"","MaxAge":3600,)"
       R"("Secure":false,"HttpOnly":true,"SameSite":2,"Partitioned":false,)"
       R"("Raw":"korvane_session=a\u003cb\u003e\u0026c; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax","Unparsed":null}})");
-  struct stat st {};
-  ASSERT_EQ(::stat(sessionPath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(sessionPath().parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(permissions(sessionPath()), 0600u);
+  EXPECT_EQ(permissions(sessionPath().parent_path()), 0700u);
   // Only the session file is left: the temporary name went with the rename.
   int entries = 0;
   for (const auto& e : fs::directory_iterator(sessionPath().parent_path())) {
@@ -156,9 +162,7 @@ TEST_F(SessionTest, SaveTightensAnExistingDirectoryAndReplacesTheFile) {
   ASSERT_TRUE(client);
   client->cookie = sampleCookie();
   ASSERT_TRUE(client->save());
-  struct stat st {};
-  ASSERT_EQ(::stat(sessionPath().parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(permissions(sessionPath().parent_path()), 0700u);
   EXPECT_EQ(readSession().substr(0, 11), "{\"origin\":\"");
 }
 
