@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "cli/client/curl_api.h"
+#include "cli/client/header_space.h"
 #include "cli/client/redirect.h"
 #include "cli/client/set_cookie.h"
 #include "cli/util/unicode.h"
@@ -17,14 +18,6 @@
 namespace korvane {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -49,7 +42,7 @@ struct Transfer {
 std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t len = size * count;
-  std::string_view line = trim(std::string_view(data, len));
+  std::string_view line = trimHeaderSpace(std::string_view(data, len), LineBreaks::atTheBack);
   if (t.headersDone) return len;  // trailers
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after a 1xx interim answer, say).
@@ -86,8 +79,8 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  std::string name = unicode::asciiLower(trim(line.substr(0, colon)));
-  std::string_view value = trim(line.substr(colon + 1));
+  std::string name = unicode::asciiLower(trimHeaderSpace(line.substr(0, colon), LineBreaks::atTheBack));
+  std::string_view value = trimHeaderSpace(line.substr(colon + 1), LineBreaks::atTheBack);
   if (name == "set-cookie") t.setCookies.emplace_back(value);
   if (name == "location") t.location = std::string(value);
   if (name == "content-length") {
@@ -141,11 +134,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 }  // namespace
 
 std::string methodWord(std::string_view method) {
-  std::string out(method);
-  for (std::size_t i = 1; i < out.size(); ++i) {
-    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
-  }
-  return out;
+  if (method.empty()) return {};
+  return method.front() + unicode::asciiLower(method.substr(1));
 }
 
 std::unexpected<Error> exchangeFailure(std::string_view method, std::string_view url, std::string_view cause) {
