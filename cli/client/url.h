@@ -1,7 +1,6 @@
 // URLs as korvane reads them: the origin it is given, the Location of a
 // redirect, the parts of a request URL that cookies care about and the path
-// of the api command. One parser (uriparser) reads them all, so two checks
-// never disagree about where a host ends.
+// of the api command. Only url.cpp speaks to the URL parser (uriparser).
 #pragma once
 
 #include <optional>
