@@ -1,59 +1,11 @@
 #include "cli/client/client.h"
 
-#include <uriparser/Uri.h>
-
-#include <cstdint>
-
 #include "cli/client/session_file.h"
-#include "cli/util/atomic_file.h"
 #include "cli/util/file.h"
-#include "cli/util/owner.h"
-#include "cli/util/unicode.h"
 
 namespace korvane {
 
-namespace {
-
-constexpr std::string_view kSessionDirectory = "Session directory";
-constexpr std::string_view kSessionFile = "Session file";
-
-std::string_view range(const UriTextRangeA& r) {
-  if (r.first == nullptr || r.afterLast == nullptr) return {};
-  return std::string_view(r.first, static_cast<std::size_t>(r.afterLast - r.first));
-}
-
-bool present(const UriTextRangeA& r) { return r.first != nullptr; }
-
-}  // namespace
-
-std::optional<OriginUrl> parseOrigin(std::string_view origin) {
-  std::string text(origin);
-  if (text.find('\0') != std::string::npos) return std::nullopt;
-  UriUriA uri;
-  const char* error = nullptr;
-  if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) {
-    return std::nullopt;
-  }
-  OriginUrl url;
-  url.scheme = unicode::asciiLower(range(uri.scheme));
-  bool ok = (url.scheme == "http" || url.scheme == "https") && !range(uri.hostText).empty() &&
-            !present(uri.userInfo) && uri.pathHead == nullptr && !uri.absolutePath &&
-            // Even an empty "?" or "#" would put every request path into
-            // the query or fragment.
-            !present(uri.query) && !present(uri.fragment);
-  if (ok) {
-    // With no user information, path, query or fragment, everything after
-    // "scheme://" is the host and its port as written.
-    std::size_t at = text.find("://");
-    ok = at != std::string::npos;
-    if (ok) url.host = text.substr(at + 3);
-  }
-  uriFreeUriMembersA(&uri);
-  if (!ok) return std::nullopt;
-  return url;
-}
-
-Result<Client> newClient(std::string_view given) {
+Result<Client> newClient(std::string_view given, std::chrono::milliseconds exchangeTimeout) {
   std::string_view trimmed = given;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   Client client;
@@ -62,42 +14,20 @@ Result<Client> newClient(std::string_view given) {
   if (!root) return fail(std::string(kBadOrigin));
   client.root = *root;
   client.path = joinPath(TRY(sessionDirectory()), sessionFileName(client.origin));
-  client.http = std::make_unique<HttpClient>(client.root);
+  client.http = std::make_unique<HttpClient>(client.root, exchangeTimeout);
 
-  // A session planted by another user must never be sent, nor one saved
-  // where another user can reach it.
-  TRY(checkPrivate(parentDirectory(client.path), kSessionDirectory));
-  TRY(checkPrivate(client.path, kSessionFile));
-  // A session file is a few hundred bytes; one far larger is not ours.
-  constexpr std::size_t kSessionFileLimit = 1 << 20;
-  auto bytes = TRY(readFileIfExists(client.path, kSessionFileLimit));
-  if (!bytes) return client;
-  if (bytes->size() > kSessionFileLimit) return fail(std::string(kInvalidSession));
-  auto file = decodeSessionFile(std::move(*bytes));
-  if (!file || file->Origin != client.origin) return fail(std::string(kInvalidSession));
-  if (!file->Cookie) return client;
-  // A cookie without an expiry lives until the service replaces it.
   Time now = Time::now();
-  if (file->Cookie->Expires.isZero() || file->Cookie->Expires.after(now)) {
-    client.cookie = std::move(file->Cookie);
-    // Into the jar as if the origin had just set it.
-    CookieUrl url;
-    if (cookieUrlOf(client.origin + "/", url)) client.http->jar.store(url, *client.cookie, now);
+  client.cookie = TRY(loadSession(client.path, client.origin, now));
+  // Into the jar as if the origin had just set it.
+  if (client.cookie) {
+    if (auto url = cookieUrlOf(client.origin + "/")) client.http->jar.store(*url, *client.cookie, now);
   }
   return client;
 }
 
 Status Client::save() const {
   if (!cookie) return {};
-  std::string dir = parentDirectory(path);
-  TRY(makeDirectories(dir, 0700));
-  // Made by someone else since the load, it is not ours to make private.
-  TRY(checkPrivate(dir, kSessionDirectory, true));
-  TRY(setPermissions(dir, 0700));
-  std::string text = TRY(encodeSessionFile(SessionFile{origin, cookie}));
-  // Replaced whole by a rename, never removed first: a parallel run finds
-  // either the old session or the new one, never none.
-  return replaceFile(path, text, ".session-");
+  return saveSession(path, SessionFile{origin, cookie});
 }
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 // with the session that a login left behind.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,16 +10,11 @@
 
 #include "cli/client/cookie.h"
 #include "cli/client/http.h"
+#include "cli/client/url.h"
 #include "cli/util/error.h"
 #include "cli/util/json.h"
 
 namespace korvane {
-
-// The parts of the origin that the redirect rule compares.
-struct OriginUrl {
-  std::string scheme;  // in small letters
-  std::string host;    // with its port as written, IPv6 brackets included
-};
 
 inline constexpr std::string_view kBadOrigin = "Use an http(s) origin without credentials, path, query or fragment.";
 inline constexpr std::string_view kSessionCookie = "korvane_session";
@@ -47,11 +43,7 @@ struct Client {
 };
 
 // Validates the origin, finds its session file and loads a live saved
-// session.
-Result<Client> newClient(std::string_view origin);
-
-// The origin's scheme and host, or nullopt when it is not an http(s) origin
-// without credentials, path, query or fragment.
-std::optional<OriginUrl> parseOrigin(std::string_view origin);
+// session. Each exchange of the client gives up after `exchangeTimeout`.
+Result<Client> newClient(std::string_view origin, std::chrono::milliseconds exchangeTimeout);
 
 }  // namespace korvane

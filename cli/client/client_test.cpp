@@ -1,7 +1,6 @@
 #include "cli/client/client.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,18 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Nothing here reaches the network.
+constexpr std::chrono::seconds kTimeout{90};
+
+// The permission bits of what is at `path`, as `ls -l` shows them; nullopt
+// when nothing can be found there.
+std::optional<unsigned> permissions(const fs::path& path) {
+  std::error_code error;
+  fs::file_status status = fs::status(path, error);
+  if (error) return std::nullopt;
+  return static_cast<unsigned>(status.permissions() & fs::perms::all);
+}
 
 TEST(Origin, AcceptedAndRefused) {
   struct Case {
@@ -44,7 +55,7 @@ TEST(Origin, AcceptedAndRefused) {
   fs::path dir = fs::path(testing::TempDir()) / "origin-cases";
   setenv("KORVANE_CONFIG", dir.c_str(), 1);
   for (const auto& c : cases) {
-    auto client = newClient(c.given);
+    auto client = newClient(c.given, kTimeout);
     if (c.origin == nullptr) {
       ASSERT_FALSE(client) << c.given;
       EXPECT_EQ(client.error().message, kBadOrigin);
@@ -61,8 +72,9 @@ TEST(Origin, AcceptedAndRefused) {
 class SessionTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("session-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::path(testing::TempDir()) / ("session-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) +
+                                        "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     setenv("KORVANE_CONFIG", (dir_ / "nested" / "dir").c_str(), 1);
   }
@@ -100,7 +112,7 @@ CookieRecord sampleCookie() {
 }
 
 TEST_F(SessionTest, SaveWritesThePrivateFileAndLoadReadsItBack) {
-  auto client = newClient(kOrigin);
+  auto client = newClient(kOrigin, kTimeout);
   ASSERT_TRUE(client);
   EXPECT_FALSE(client->cookie);
   // Without a session cookie nothing is created.
@@ -109,16 +121,14 @@ TEST_F(SessionTest, SaveWritesThePrivateFileAndLoadReadsItBack) {
 
   client->cookie = sampleCookie();
   ASSERT_TRUE(client->save()) << client->save().error().message;
-  EXPECT_EQ(readSession(),
-            R"({"origin":"http://127.0.0.1:9","cookie":{"Name":"korvane_session","Value":"a\u003cb\u003e\u0026c",)"
-            R"("Quoted":false,"Path":"/","Domain":"","Expires":"2031-02-03T04:05:06.25Z","RawExpires":"","MaxAge":3600,)"
-            R"("Secure":false,"HttpOnly":true,"SameSite":2,"Partitioned":false,)"
-            R"("Raw":"korvane_session=a\u003cb\u003e\u0026c; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax","Unparsed":null}})");
-  struct stat st{};
-  ASSERT_EQ(::stat(sessionPath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(sessionPath().parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(
+      readSession(),
+      R"({"origin":"http://127.0.0.1:9","cookie":{"Name":"korvane_session","Value":"a\u003cb\u003e\u0026c",)"
+      R"("Quoted":false,"Path":"/","Domain":"","Expires":"2031-02-03T04:05:06.25Z","RawExpires":"","MaxAge":3600,)"
+      R"("Secure":false,"HttpOnly":true,"SameSite":2,"Partitioned":false,)"
+      R"("Raw":"korvane_session=a\u003cb\u003e\u0026c; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax","Unparsed":null}})");
+  EXPECT_EQ(permissions(sessionPath()), 0600u);
+  EXPECT_EQ(permissions(sessionPath().parent_path()), 0700u);
   // Only the session file is left: the temporary name went with the rename.
   int entries = 0;
   for (const auto& e : fs::directory_iterator(sessionPath().parent_path())) {
@@ -127,7 +137,7 @@ TEST_F(SessionTest, SaveWritesThePrivateFileAndLoadReadsItBack) {
   }
   EXPECT_EQ(entries, 1);
 
-  auto again = newClient(std::string(kOrigin) + "/");
+  auto again = newClient(std::string(kOrigin) + "/", kTimeout);
   ASSERT_TRUE(again);
   ASSERT_TRUE(again->cookie);
   EXPECT_EQ(again->cookie->Value, "a<b>&c");
@@ -142,25 +152,22 @@ TEST_F(SessionTest, SaveTightensAnExistingDirectoryAndReplacesTheFile) {
   fs::create_directories(sessionPath().parent_path());
   // Readable by everyone: made private by the save. (One that others may
   // write to is refused outright.)
-  fs::permissions(sessionPath().parent_path(), fs::perms::owner_all | fs::perms::group_read |
-                                                   fs::perms::group_exec | fs::perms::others_read |
-                                                   fs::perms::others_exec);
+  fs::permissions(sessionPath().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                   fs::perms::others_read | fs::perms::others_exec);
   writeSession("old");
-  auto client = newClient("http://127.0.0.1:9/other");
+  auto client = newClient("http://127.0.0.1:9/other", kTimeout);
   ASSERT_FALSE(client);  // a path is not an origin
   fs::remove(sessionPath());
-  client = newClient(kOrigin);
+  client = newClient(kOrigin, kTimeout);
   ASSERT_TRUE(client);
   client->cookie = sampleCookie();
   ASSERT_TRUE(client->save());
-  struct stat st{};
-  ASSERT_EQ(::stat(sessionPath().parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(permissions(sessionPath().parent_path()), 0700u);
   EXPECT_EQ(readSession().substr(0, 11), "{\"origin\":\"");
 }
 
 TEST_F(SessionTest, FailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
-  auto client = newClient(kOrigin);
+  auto client = newClient(kOrigin, kTimeout);
   ASSERT_TRUE(client);
   client->cookie = sampleCookie();
   ASSERT_TRUE(client->save());
@@ -198,10 +205,12 @@ TEST_F(SessionTest, ExpiredCookiesAreIgnoredAndLiveOnesLoaded) {
       {"1970-01-01T00:00:00.000000001Z", false},
   };
   for (const auto& c : cases) {
-    std::string text = std::string(R"({"origin":"http://127.0.0.1:9","cookie":{"Name":"korvane_session","Value":"v","MaxAge":-1,"Expires":")") +
-                       c.expires + "\"}}";
+    std::string text =
+        std::string(
+            R"({"origin":"http://127.0.0.1:9","cookie":{"Name":"korvane_session","Value":"v","MaxAge":-1,"Expires":")") +
+        c.expires + "\"}}";
     writeSession(text);
-    auto client = newClient(kOrigin);
+    auto client = newClient(kOrigin, kTimeout);
     ASSERT_TRUE(client) << c.expires;
     EXPECT_EQ(client->cookie.has_value(), c.live) << c.expires;
     EXPECT_EQ(readSession(), text);  // loading never rewrites the file
@@ -215,13 +224,13 @@ TEST_F(SessionTest, BadFilesAreInvalidSessions) {
                            R"({"origin":"http://127.0.0.1:9","cookie":{"MaxAge":"1"}})",
                            R"({"origin":"http://127.0.0.1:9","cookie":{"Unparsed":[1]}})"}) {
     writeSession(text);
-    auto client = newClient(kOrigin);
+    auto client = newClient(kOrigin, kTimeout);
     ASSERT_FALSE(client) << text;
     EXPECT_EQ(client.error().message, kInvalidSession) << text;
   }
   // Names match regardless of case; the later of repeated members wins.
   writeSession(R"({"ORIGIN":"x","Origin":"http://127.0.0.1:9","cookie":{"value":"a"},"Cookie":{"Name":"n"}})");
-  auto client = newClient(kOrigin);
+  auto client = newClient(kOrigin, kTimeout);
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->cookie);
   EXPECT_EQ(client->cookie->Name, "n");
@@ -239,8 +248,7 @@ TEST(SessionDirectory, FromTheEnvironment) {
   EXPECT_EQ(sessionDirectory().value(), "/home/u/.config/korvane");
   unsetenv("HOME");
   EXPECT_EQ(sessionDirectory().error().message, "neither $XDG_CONFIG_HOME nor $HOME are defined");
-  EXPECT_EQ(sessionFileName("https://korvane.example"),
-            "3d77006f64b2b92863aa.session.json");
+  EXPECT_EQ(sessionFileName("https://korvane.example"), "3d77006f64b2b92863aa.session.json");
 }
 
 }  // namespace

@@ -7,16 +7,10 @@
 #include <vector>
 
 #include "cli/client/cookie.h"
+#include "cli/client/url.h"
 #include "cli/util/time.h"
 
 namespace korvane {
-
-// The parts of a request URL that cookies care about.
-struct CookieUrl {
-  bool secure = false;  // the scheme is https
-  std::string host;     // without port or IPv6 brackets; compared in small letters
-  std::string path;     // the URL's path, "/" when empty; no query
-};
 
 class CookieJar {
  public:

@@ -1,7 +1,6 @@
 #include "cli/client/http.h"
 
 #include <curl/curl.h>
-#include <uriparser/Uri.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,26 +9,15 @@
 #include <new>
 #include <optional>
 
-#include "cli/client/client.h"
 #include "cli/client/curl_api.h"
+#include "cli/client/header_space.h"
+#include "cli/client/redirect.h"
 #include "cli/client/set_cookie.h"
 #include "cli/util/unicode.h"
 
 namespace korvane {
 
 namespace {
-
-constexpr int kMaxRequests = 5;  // so at most 4 redirects are followed
-constexpr std::string_view kTooManyRedirects = "Too many redirects";
-constexpr std::string_view kCrossOrigin = "Refusing cross-origin credential redirect";
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -54,7 +42,7 @@ struct Transfer {
 std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t len = size * count;
-  std::string_view line = trim(std::string_view(data, len));
+  std::string_view line = trimHeaderSpace(std::string_view(data, len), LineBreaks::atTheBack);
   if (t.headersDone) return len;  // trailers
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after a 1xx interim answer, say).
@@ -91,8 +79,8 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  std::string name = unicode::asciiLower(trim(line.substr(0, colon)));
-  std::string_view value = trim(line.substr(colon + 1));
+  std::string name = unicode::asciiLower(trimHeaderSpace(line.substr(0, colon), LineBreaks::atTheBack));
+  std::string_view value = trimHeaderSpace(line.substr(colon + 1), LineBreaks::atTheBack);
   if (name == "set-cookie") t.setCookies.emplace_back(value);
   if (name == "location") t.location = std::string(value);
   if (name == "content-length") {
@@ -143,96 +131,27 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   }
 }
 
-std::string rangeText(const UriTextRangeA& r) {
-  if (r.first == nullptr || r.afterLast == nullptr) return {};
-  return std::string(r.first, static_cast<std::size_t>(r.afterLast - r.first));
-}
-
-// Resolves a Location against the URL it answered; nullopt when either
-// does not parse.
-std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  UriUriA baseUri, relUri, absUri;
-  const char* err = nullptr;
-  if (uriParseSingleUriExA(&baseUri, base.data(), base.data() + base.size(), &err) != URI_SUCCESS) {
-    return std::nullopt;
-  }
-  if (uriParseSingleUriExA(&relUri, location.data(), location.data() + location.size(), &err) != URI_SUCCESS) {
-    uriFreeUriMembersA(&baseUri);
-    return std::nullopt;
-  }
-  std::optional<std::string> out;
-  if (uriAddBaseUriExA(&absUri, &relUri, &baseUri, URI_RESOLVE_STRICTLY) == URI_SUCCESS) {
-    int chars = 0;
-    if (uriToStringCharsRequiredA(&absUri, &chars) == URI_SUCCESS) {
-      std::string text(static_cast<std::size_t>(chars) + 1, '\0');
-      if (uriToStringA(text.data(), &absUri, chars + 1, nullptr) == URI_SUCCESS) {
-        text.resize(static_cast<std::size_t>(chars));
-        out = std::move(text);
-      }
-    }
-    uriFreeUriMembersA(&absUri);
-  }
-  uriFreeUriMembersA(&relUri);
-  uriFreeUriMembersA(&baseUri);
-  return out;
-}
-
-// The scheme (in small letters) and the authority without user information
-// of an absolute URL.
-bool schemeAndHost(const std::string& url, std::string& scheme, std::string& host) {
-  UriUriA uri;
-  const char* err = nullptr;
-  if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &err) != URI_SUCCESS) return false;
-  scheme = unicode::asciiLower(rangeText(uri.scheme));
-  std::size_t start = url.find("://");
-  host.clear();
-  if (start != std::string::npos) {
-    std::size_t end = url.find_first_of("/?#", start + 3);
-    host = url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
-    std::size_t at = host.rfind('@');
-    if (at != std::string::npos) host = host.substr(at + 1);
-  }
-  uriFreeUriMembersA(&uri);
-  return true;
-}
-
 }  // namespace
 
 std::string methodWord(std::string_view method) {
-  std::string out(method);
-  for (std::size_t i = 1; i < out.size(); ++i) {
-    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
-  }
-  return out;
+  if (method.empty()) return {};
+  return method.front() + unicode::asciiLower(method.substr(1));
 }
 
-bool cookieUrlOf(const std::string& url, CookieUrl& out) {
-  UriUriA uri;
-  const char* err = nullptr;
-  if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &err) != URI_SUCCESS) return false;
-  out.secure = unicode::asciiLower(rangeText(uri.scheme)) == "https";
-  out.host = unicode::asciiLower(rangeText(uri.hostText));
-  std::string path;
-  for (UriPathSegmentA* seg = uri.pathHead; seg != nullptr; seg = seg->next) {
-    path += '/';
-    path += rangeText(seg->text);
-  }
-  if (path.empty()) path.push_back('/');
-  out.path = std::move(path);
-  uriFreeUriMembersA(&uri);
-  return true;
+std::unexpected<Error> exchangeFailure(std::string_view method, std::string_view url, std::string_view cause) {
+  return fail(methodWord(method) + " \"" + std::string(url) + "\": " + std::string(cause));
 }
 
 struct HttpClient::Impl {
   const CurlApi* api = nullptr;
   CURL* curl = nullptr;  // made at the first exchange, kept for the run
-  std::string scheme;
-  std::string host;
+  OriginUrl root;
+  std::chrono::milliseconds timeout{};
 };
 
-HttpClient::HttpClient(const OriginUrl& root) : impl_(std::make_unique<Impl>()) {
-  impl_->scheme = root.scheme;
-  impl_->host = root.host;
+HttpClient::HttpClient(const OriginUrl& root, std::chrono::milliseconds timeout) : impl_(std::make_unique<Impl>()) {
+  impl_->root = root;
+  impl_->timeout = timeout;
 }
 
 HttpClient::~HttpClient() {
@@ -240,9 +159,11 @@ HttpClient::~HttpClient() {
 }
 
 Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLimit, const BeforeBody& beforeBody) {
-  const std::string failedMethod = methodWord(request.method);
+  // A redirect may turn the request into a GET; failures still name the
+  // method the exchange began with.
+  const std::string method = request.method;
   auto transportError = [&](const std::string& url, std::string_view cause) {
-    return fail(failedMethod + " \"" + url + "\": " + std::string(cause));
+    return exchangeFailure(method, url, cause);
   };
   if (!unicode::isHttpToken(request.method)) return fail("net/http: invalid method \"" + request.method + "\"");
   if (impl_->curl == nullptr) {
@@ -253,10 +174,11 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
   const CurlApi& curlLib = *impl_->api;
   CURL* curl = impl_->curl;
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
   for (int requests = 1;; ++requests) {
-    CookieUrl cookieUrl;
-    if (!cookieUrlOf(request.url, cookieUrl)) return transportError(request.url, "invalid URL");
+    auto parsedUrl = cookieUrlOf(request.url);
+    if (!parsedUrl) return transportError(request.url, "invalid URL");
+    const CookieUrl& cookieUrl = *parsedUrl;
 
     curlLib.easy_reset(curl);
     char errorText[CURL_ERROR_SIZE] = {0};
@@ -338,20 +260,8 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     if (t.outOfMemory) return fail(std::string(kOutOfMemory));
     if (t.hookError) return std::unexpected(std::move(*t.hookError));
     if (t.redirect) {
-      auto target = resolve(request.url, t.location);
-      if (!target) return transportError(request.url, "failed to parse Location header \"" + t.location + "\"");
-      if (requests >= kMaxRequests) return transportError(*target, kTooManyRedirects);
-      std::string scheme, host;
-      if (!schemeAndHost(*target, scheme, host) || scheme != impl_->scheme || host != impl_->host) {
-        return transportError(*target, kCrossOrigin);
-      }
-      // After 301, 302 and 303 a write becomes a GET without a body; 307
-      // and 308 repeat the request as it was.
-      if (t.status <= 303 && request.method != "GET" && request.method != "HEAD") {
-        request.method = "GET";
-        request.body.clear();
-      }
-      request.url = std::move(*target);
+      request = TRY(
+          followRedirect(std::move(request), Redirect{t.status, std::move(t.location), requests}, impl_->root, method));
       continue;
     }
     if (t.overLimit) return HttpAnswer{t.status, std::move(t.body), true};

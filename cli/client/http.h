@@ -3,19 +3,20 @@
 // and cookies kept in our own jar.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cli/client/cookie_jar.h"
+#include "cli/client/url.h"
 #include "cli/util/error.h"
 
 namespace korvane {
-
-struct OriginUrl;
 
 using Header = std::pair<std::string, std::string>;
 
@@ -37,15 +38,11 @@ struct HttpAnswer {
 // stops the exchange and is returned as it is.
 using BeforeBody = std::function<Status(int status, const std::vector<std::string>& setCookies)>;
 
-// Milliseconds per exchange: connection, redirects and body together. Each
-// executable links the definition it wants (cli/main/timeout.cpp): 90
-// seconds for korvane, a few for the build that tests slow servers.
-extern const long kExchangeTimeoutMs;
-
 class HttpClient {
  public:
-  // `root` is the origin that redirects must stay on.
-  explicit HttpClient(const OriginUrl& root);
+  // `root` is the origin that redirects must stay on; `timeout` bounds each
+  // exchange whole: connection, redirects and body together.
+  HttpClient(const OriginUrl& root, std::chrono::milliseconds timeout);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -65,7 +62,8 @@ class HttpClient {
 // failed exchanges name their method.
 std::string methodWord(std::string_view method);
 
-// The parts of a URL that the jar needs; false when `url` does not parse.
-bool cookieUrlOf(const std::string& url, CookieUrl& out);
+// The error of an exchange that brought no answer to use: the method as
+// methodWord writes it, the URL in double quotes, then the cause.
+std::unexpected<Error> exchangeFailure(std::string_view method, std::string_view url, std::string_view cause);
 
 }  // namespace korvane

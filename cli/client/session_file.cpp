@@ -2,11 +2,23 @@
 
 #include <cstdlib>
 
+#include "cli/util/atomic_file.h"
 #include "cli/util/file.h"
 #include "cli/util/json.h"
+#include "cli/util/owner.h"
 #include "cli/util/sha256.h"
 
 namespace korvane {
+
+namespace {
+
+constexpr std::string_view kSessionDirectory = "Session directory";
+constexpr std::string_view kSessionFile = "Session file";
+constexpr std::string_view kTemporaryPrefix = ".session-";
+// A session file is a few hundred bytes; one far larger is not ours.
+constexpr std::size_t kSessionFileLimit = 1 << 20;
+
+}  // namespace
 
 Result<std::string> sessionDirectory() {
   const char* config = std::getenv("KORVANE_CONFIG");
@@ -134,6 +146,34 @@ Result<SessionFile> decodeSessionFile(std::string bytes) {
     TRY(decodeCookie(v, *file.Cookie));
   }
   return file;
+}
+
+Result<std::optional<CookieRecord>> loadSession(const std::string& path, std::string_view origin, const Time& now) {
+  // A session planted by another user must never be sent, nor one saved
+  // where another user can reach it.
+  TRY(checkPrivate(parentDirectory(path), kSessionDirectory));
+  TRY(checkPrivate(path, kSessionFile));
+  auto bytes = TRY(readFileIfExists(path, kSessionFileLimit));
+  if (!bytes) return std::nullopt;
+  if (bytes->size() > kSessionFileLimit) return fail(std::string(kInvalidSession));
+  auto file = decodeSessionFile(std::move(*bytes));
+  if (!file || file->Origin != origin) return fail(std::string(kInvalidSession));
+  if (!file->Cookie) return std::nullopt;
+  // A cookie without an expiry lives until the service replaces it.
+  if (!file->Cookie->Expires.isZero() && !file->Cookie->Expires.after(now)) return std::nullopt;
+  return std::move(file->Cookie);
+}
+
+Status saveSession(const std::string& path, const SessionFile& file) {
+  std::string dir = parentDirectory(path);
+  TRY(makeDirectories(dir, 0700));
+  // Made by someone else since the load, it is not ours to make private.
+  TRY(checkPrivate(dir, kSessionDirectory, true));
+  TRY(setPermissions(dir, 0700));
+  std::string text = TRY(encodeSessionFile(file));
+  // Replaced whole by a rename, never removed first: a parallel run finds
+  // either the old session or the new one, never none.
+  return replaceFile(path, text, kTemporaryPrefix);
 }
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
-// The session file: where it lies and what it holds. It is korvane's only
-// persistent state, one compact JSON object per service origin.
+// The session file: where it lies, what it holds, and how it is loaded and
+// saved. It is korvane's only persistent state, one compact JSON object per
+// service origin.
 #pragma once
 
 #include <optional>
@@ -33,5 +34,15 @@ Result<std::string> encodeSessionFile(const SessionFile& file);
 // Fails with the JSON reader's message for anything that is not a session
 // file; the caller decides how to report it.
 Result<SessionFile> decodeSessionFile(std::string bytes);
+
+// The live session cookie saved at `path` for `origin`: none when there is
+// no file, when it holds no cookie or when the cookie expired before `now`.
+// A file that is not a session file of this origin, or one in a place
+// another user could have planted it, is an error.
+Result<std::optional<CookieRecord>> loadSession(const std::string& path, std::string_view origin, const Time& now);
+
+// Writes `file` to `path`, making its directory private first. The file is
+// replaced whole by a rename, never removed first.
+Status saveSession(const std::string& path, const SessionFile& file);
 
 }  // namespace korvane

@@ -6,29 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/client/header_space.h"
 #include "cli/util/unicode.h"
 
 namespace korvane {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Printable ASCII without the bytes that would end or confuse a Cookie
 // header. Space and comma pass, as browsers send them back unharmed.
@@ -93,7 +76,7 @@ struct DateReader {
   template <std::size_t N>
   bool name(const std::array<std::string_view, N>& names, int& index) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (rest.size() >= 3 && equalsIgnoringCase(rest.substr(0, 3), names[i])) {
+      if (rest.size() >= 3 && unicode::asciiLower(rest.substr(0, 3)) == unicode::asciiLower(names[i])) {
         index = static_cast<int>(i);
         rest.remove_prefix(3);
         return true;
@@ -121,9 +104,9 @@ std::optional<Time> parseExpires(std::string_view text, char separator) {
   int weekday, day, month, year, hour, minute, second;
   const std::string_view sep(&separator, 1);
   if (!r.name(kWeekdays, weekday) || !r.literal(", ") || !r.number(2, 2, day) || !r.literal(sep) ||
-      !r.name(kMonths, month) || !r.literal(sep) || !r.number(4, 4, year) || !r.literal(" ") ||
-      !r.number(1, 2, hour) || !r.literal(":") || !r.number(2, 2, minute) || !r.literal(":") ||
-      !r.number(2, 2, second) || !r.literal(" ") || !r.zone()) {
+      !r.name(kMonths, month) || !r.literal(sep) || !r.number(4, 4, year) || !r.literal(" ") || !r.number(1, 2, hour) ||
+      !r.literal(":") || !r.number(2, 2, minute) || !r.literal(":") || !r.number(2, 2, second) || !r.literal(" ") ||
+      !r.zone()) {
     return std::nullopt;
   }
   ++month;
@@ -173,7 +156,7 @@ bool applyAttribute(CookieRecord& cookie, const std::string& name, std::string_v
 }  // namespace
 
 std::optional<CookieRecord> parseSetCookie(std::string_view line) {
-  std::string_view text = trim(line);
+  std::string_view text = trimHeaderSpace(line, LineBreaks::atBothEnds);
   if (text.empty()) return std::nullopt;
 
   std::vector<std::string_view> parts;
@@ -184,10 +167,10 @@ std::optional<CookieRecord> parseSetCookie(std::string_view line) {
     start = end + 1;
   }
 
-  std::string_view first = trim(parts[0]);
+  std::string_view first = trimHeaderSpace(parts[0], LineBreaks::atBothEnds);
   std::size_t eq = first.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  std::string_view name = trim(first.substr(0, eq));
+  std::string_view name = trimHeaderSpace(first.substr(0, eq), LineBreaks::atBothEnds);
   std::string_view value = first.substr(eq + 1);
   CookieRecord cookie;
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
@@ -201,7 +184,7 @@ std::optional<CookieRecord> parseSetCookie(std::string_view line) {
   cookie.Raw = line;
 
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    std::string_view part = trim(parts[i]);
+    std::string_view part = trimHeaderSpace(parts[i], LineBreaks::atBothEnds);
     if (part.empty()) continue;
     std::size_t at = part.find('=');
     std::string_view attribute = part.substr(0, at);

@@ -60,13 +60,13 @@ std::string versionLine() {
   return "Korvane CLI " + std::string(kVersion) + " (" + std::string(kSystem) + "/" + std::string(kProcessor) + ")\n";
 }
 
-Status run(const std::vector<std::string>& arguments) {
+Status run(const std::vector<std::string>& arguments, std::chrono::milliseconds exchangeTimeout) {
   Args args = TRY(parse(arguments));
   // help and version never judge the origin, read the session or send.
   if (args.command == "help") return writeStdout(kHelpText);
   if (args.command == "version") return writeStdout(versionLine());
 
-  Client client = TRY(newClient(chooseOrigin(args)));
+  Client client = TRY(newClient(chooseOrigin(args), exchangeTimeout));
   bool signingIn = args.command == "login" || args.command == "register";
   std::string answer = TRY(signingIn ? signIn(args, client) : dispatch(args, client));
   return output(std::move(answer));

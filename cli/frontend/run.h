@@ -1,6 +1,7 @@
 // The command runner: one command per process.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,8 @@ extern const std::string_view kHelpText;
 std::string versionLine();
 
 // Runs the command in `arguments` (the process arguments without the
-// program name); results go to standard output.
-Status run(const std::vector<std::string>& arguments);
+// program name); results go to standard output. Each exchange with the
+// service gives up after `exchangeTimeout`.
+Status run(const std::vector<std::string>& arguments, std::chrono::milliseconds exchangeTimeout);
 
 }  // namespace korvane

@@ -1,13 +1,27 @@
 // korvane: a console client for a service that publishes mathematical works.
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "cli/frontend/output.h"
-#include "cli/main/allocator.h"
 #include "cli/frontend/run.h"
 #include "cli/frontend/terminal.h"
+#include "cli/main/allocator.h"
+
+// Chosen when the executable is built: the build for the tests of servers
+// that stall gives up after a few seconds instead.
+#ifndef KORVANE_HTTP_TIMEOUT_MS
+#define KORVANE_HTTP_TIMEOUT_MS 90000
+#endif
+
+namespace {
+
+// One exchange with the service, connection, redirects and body together.
+constexpr std::chrono::milliseconds kExchangeTimeout{KORVANE_HTTP_TIMEOUT_MS};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A reader that goes away must not kill korvane; the write reports EPIPE
@@ -19,7 +33,7 @@ int main(int argc, char** argv) {
   korvane::Status status;
   try {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    status = korvane::run(arguments);
+    status = korvane::run(arguments, kExchangeTimeout);
   } catch (const std::bad_alloc&) {
     status = korvane::fail(std::string(korvane::kOutOfMemory));
   }
