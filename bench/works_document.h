@@ -9,8 +9,8 @@
 namespace korvane::bench {
 
 inline std::string makeWorksDocument(std::size_t targetBytes) {
-  static const char* kWords[] = {"algebra", "topology", "lemma",  "proof",  "theorem", "group",   "ring",
-                                 "field",   "module",   "sheaf",  "scheme", "functor", "category", "manifold"};
+  static const char* kWords[] = {"algebra", "topology", "lemma", "proof",  "theorem", "group",    "ring",
+                                 "field",   "module",   "sheaf", "scheme", "functor", "category", "manifold"};
   std::uint64_t state = 88172645463325252ull;
   auto next = [&] {
     state ^= state << 13;

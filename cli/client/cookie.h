@@ -26,7 +26,7 @@ struct CookieRecord {
   // 0: none; 1: another value; 2: Lax; 3: Strict; 4: None.
   std::int64_t SameSite = 0;
   bool Partitioned = false;
-  std::string Raw;  // the whole Set-Cookie line
+  std::string Raw;                                   // the whole Set-Cookie line
   std::optional<std::vector<std::string>> Unparsed;  // absent when all parsed
 };
 

@@ -52,8 +52,7 @@ std::string defaultPath(std::string_view path) {
 // but "/docs" does not cover "/docsearch".
 bool pathMatches(std::string_view requestPath, std::string_view cookiePath) {
   if (!requestPath.starts_with(cookiePath)) return false;
-  return requestPath.size() == cookiePath.size() || cookiePath.ends_with('/') ||
-         requestPath[cookiePath.size()] == '/';
+  return requestPath.size() == cookiePath.size() || cookiePath.ends_with('/') || requestPath[cookiePath.size()] == '/';
 }
 
 Time plusSeconds(const Time& time, std::int64_t seconds) {

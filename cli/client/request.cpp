@@ -42,7 +42,9 @@ std::string refusalMessage(std::string_view answer) {
 
 // A token goes back to the service as a header value, so one that could
 // not stand there, a line break in it above all, is as good as none.
-bool usableToken(std::string_view token) { return !token.empty() && unicode::isHeaderValue(token); }
+bool usableToken(std::string_view token) {
+  return !token.empty() && unicode::isHeaderValue(token);
+}
 
 // Now plus `seconds`, in the local zone as the clock tells it.
 Time expiresAfter(std::int64_t seconds) {

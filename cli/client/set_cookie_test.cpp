@@ -8,7 +8,9 @@
 namespace korvane {
 namespace {
 
-Time at(const char* rfc3339) { return *parseRfc3339(rfc3339); }
+Time at(const char* rfc3339) {
+  return *parseRfc3339(rfc3339);
+}
 
 void expectRecord(const CookieRecord& want, const CookieRecord& got) {
   EXPECT_EQ(got.Name, want.Name);
@@ -52,10 +54,18 @@ TEST(SetCookie, ReadsLines) {
       // The name is trimmed; the value keeps what lies inside the part.
       {"a = b", {.Name = "a", .Value = " b"}},
       {"a=b; Domain=.Example.COM; Path=/x; Path=/y; secure; HTTPONLY; Partitioned=yes",
-       {.Name = "a", .Value = "b", .Path = "/y", .Domain = ".Example.COM", .Secure = true, .HttpOnly = true,
+       {.Name = "a",
+        .Value = "b",
+        .Path = "/y",
+        .Domain = ".Example.COM",
+        .Secure = true,
+        .HttpOnly = true,
         .Partitioned = true}},
       {"a=b; Expires=Wed, 21 Oct 2015 07:28:00 GMT",
-       {.Name = "a", .Value = "b", .Expires = at("2015-10-21T07:28:00Z"), .RawExpires = "Wed, 21 Oct 2015 07:28:00 GMT"}},
+       {.Name = "a",
+        .Value = "b",
+        .Expires = at("2015-10-21T07:28:00Z"),
+        .RawExpires = "Wed, 21 Oct 2015 07:28:00 GMT"}},
       {"a=b; Expires=Sat, 31 Feb 2024 10:00:00 GMT",
        {.Name = "a",
         .Value = "b",
@@ -92,9 +102,9 @@ TEST(SetCookie, ReadsLines) {
 #pragma GCC diagnostic pop
 
 TEST(SetCookie, RefusesLines) {
-  for (const char* line : {"", " \t\r\n", "justaname", "justaname; a=b", "=x", " =x", "a b=c", "a(b)=c",
-                           "caf\xc3\xa9=1", "a=\"", "a=\"x", "a=x\"", "a=\"x\"y\"", "a=b\\c", "a=\x7f", "a=\tb",
-                           "a=b\x01", "a=caf\xc3\xa9"}) {
+  for (const char* line :
+       {"", " \t\r\n", "justaname", "justaname; a=b", "=x", " =x", "a b=c", "a(b)=c", "caf\xc3\xa9=1", "a=\"", "a=\"x",
+        "a=x\"", "a=\"x\"y\"", "a=b\\c", "a=\x7f", "a=\tb", "a=b\x01", "a=caf\xc3\xa9"}) {
     EXPECT_FALSE(parseSetCookie(line)) << line;
   }
 }

@@ -1,9 +1,10 @@
 // api METHOD PATH [--file JSON]: any same-site JSON endpoint under /api/.
+#include "cli/frontend/api_command.h"
+
 #include <algorithm>
 #include <array>
 
 #include "cli/client/url.h"
-#include "cli/frontend/api_command.h"
 #include "cli/util/file.h"
 #include "cli/util/json.h"
 #include "cli/util/unicode.h"

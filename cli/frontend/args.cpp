@@ -9,8 +9,8 @@ namespace korvane {
 namespace {
 
 constexpr std::array<std::string_view, 17> kValueOptions = {
-    "state", "url",  "username", "display-name", "type",  "field",        "offset",      "limit",    "output",
-    "version", "note", "base-version", "resolves", "title", "file", "from-version", "to-version",
+    "state",   "url",  "username",     "display-name", "type",  "field", "offset",       "limit",      "output",
+    "version", "note", "base-version", "resolves",     "title", "file",  "from-version", "to-version",
 };
 
 constexpr std::array<std::string_view, 6> kFlagOptions = {
@@ -97,7 +97,8 @@ Result<std::int64_t> Args::number(std::string_view name, bool required) const {
     negative = digits[0] == '-';
     digits.remove_prefix(1);
   }
-  bool valid = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool valid =
+      !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   std::int64_t n = 0;
   if (valid && !negative) {
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
@@ -113,6 +114,8 @@ Status Args::positions(std::size_t count) const {
   return fail(command + " expects " + std::to_string(count) + " positional argument(s); see korvane --help");
 }
 
-bool Args::flag(std::string_view name) const { return option(name) == "true"; }
+bool Args::flag(std::string_view name) const {
+  return option(name) == "true";
+}
 
 }  // namespace korvane

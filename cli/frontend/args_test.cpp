@@ -52,7 +52,11 @@ TEST(Parse, Cases) {
       {{"--note="}, "help", {}, {{"note", ""}}, ""},
       {{"--version", "1", "--version", "2"}, "help", {}, {{"version", "2"}}, ""},
       {{"", "read", "w"}, "read", {"w"}, {}, ""},
-      {{"read", "w", "--url=http://a", "--hide-demos"}, "read", {"w"}, {{"hide-demos", "true"}, {"url", "http://a"}}, ""},
+      {{"read", "w", "--url=http://a", "--hide-demos"},
+       "read",
+       {"w"},
+       {{"hide-demos", "true"}, {"url", "http://a"}},
+       ""},
   };
   for (const auto& c : cases) {
     std::string shown;

@@ -50,7 +50,9 @@ constexpr std::array kCommands = {
     Command{"api", 2, false, callApi},
 };
 
-bool isLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool isLowerAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 }  // namespace
 
@@ -65,8 +67,8 @@ bool isHexId(std::string_view text) {
 }
 
 Result<std::string> dispatch(const Args& args, Client& client) {
-  auto command = std::find_if(kCommands.begin(), kCommands.end(),
-                              [&](const Command& c) { return c.word == args.command; });
+  auto command =
+      std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) { return c.word == args.command; });
   if (command == kCommands.end()) return fail(std::string(kUnknownCommand));
   TRY(args.positions(command->positional));
   std::string workId = args.positional.empty() ? std::string() : args.positional[0];

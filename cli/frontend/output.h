@@ -21,7 +21,9 @@ Status writeStdout(std::string_view text);
 Status output(std::string answer);
 
 // The compact encoding of a value built by korvane.
-inline std::string object(const json::Value& value) { return json::object(value); }
+inline std::string object(const json::Value& value) {
+  return json::object(value);
+}
 
 // The compact error object for a failed run: `error`, and `status` for a
 // refusal by the service.

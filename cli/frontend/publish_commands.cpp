@@ -1,6 +1,7 @@
 // validate, upload, push and propose: a package and a few text fields, sent
 // as one multipart form.
 #include "cli/frontend/publish_commands.h"
+
 #include "cli/snapshot/package.h"
 #include "cli/util/unicode.h"
 

@@ -48,7 +48,9 @@ Status writeOutput(std::string_view text, bool& readerGone) {
   return {};
 }
 
-void writeErrorStream(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
+void writeErrorStream(std::string_view text) {
+  (void)writeAll(STDERR_FILENO, text);
+}
 
 Result<std::size_t> readInput(char* buffer, std::size_t size) {
   for (;;) {
@@ -58,7 +60,9 @@ Result<std::size_t> readInput(char* buffer, std::size_t size) {
   }
 }
 
-bool inputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool inputIsTerminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
 
 Result<std::string> readHiddenLine(std::string_view prompt) {
   struct termios settings;

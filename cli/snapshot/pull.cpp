@@ -1,6 +1,5 @@
 #include "cli/snapshot/pull.h"
 
-
 #include <algorithm>
 #include <filesystem>
 #include <mutex>

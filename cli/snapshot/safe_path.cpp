@@ -10,8 +10,12 @@ namespace korvane {
 
 namespace {
 
-Status unsafe(std::string_view path) { return fail("Unsafe path: " + quote(path)); }
-Status reserved(std::string_view path) { return fail("Reserved Windows path: " + quote(path)); }
+Status unsafe(std::string_view path) {
+  return fail("Unsafe path: " + quote(path));
+}
+Status reserved(std::string_view path) {
+  return fail("Reserved Windows path: " + quote(path));
+}
 
 bool badSegmentForm(std::string_view segment) {
   return segment.empty() || segment == "." || segment == ".." || segment.back() == '.' || segment.back() == ' ';

@@ -28,7 +28,9 @@ TEST(SafePath, Judgements) {
       {"...", "Unsafe path: \"...\""},
       {"a/b\tc", "Unsafe path: \"a/b\\tc\""},
       {"a\nb", "Unsafe path: \"a\\nb\""},
-      {"a\x01" "b", "Unsafe path: \"a\\x01b\""},
+      {"a\x01"
+       "b",
+       "Unsafe path: \"a\\x01b\""},
       {"a?/con", "Unsafe path: \"a?/con\""},
       {"con/a?", "Reserved Windows path: \"con/a?\""},
       {"notes/con.txt", "Reserved Windows path: \"notes/con.txt\""},
@@ -48,8 +50,12 @@ TEST(SafePath, Judgements) {
       {"con .txt", ""},
       {"com\xC2\xB9", ""},  // superscript one
       {"th\xC3\xA9or\xC3\xA8me/preuve.tex", ""},
-      {"a\xFF" "b", ""},
-      {"a\x7F" "b", ""},
+      {"a\xFF"
+       "b",
+       ""},
+      {"a\x7F"
+       "b",
+       ""},
       {"a<b", "Unsafe path: \"a<b\""},
       {"a|b", "Unsafe path: \"a|b\""},
       {"a*b", "Unsafe path: \"a*b\""},
@@ -73,7 +79,7 @@ TEST(Quote, ShowsEveryByte) {
   EXPECT_EQ(quote("\x01\x7F\xFF"), "\"\\x01\\x7f\\xff\"");
   EXPECT_EQ(quote("th\xC3\xA9or\xC3\xA8me"), "\"th\xC3\xA9or\xC3\xA8me\"");
   EXPECT_EQ(quote("\xC2\xA0\xE2\x80\xA8"), "\"\\u00a0\\u2028\"");  // no-break space, line separator
-  EXPECT_EQ(quote("\xF3\xA0\x80\x81"), "\"\\U000e0001\"");          // a format character
+  EXPECT_EQ(quote("\xF3\xA0\x80\x81"), "\"\\U000e0001\"");         // a format character
   EXPECT_EQ(quote("\xF0\x9F\x98\x80"), "\"\xF0\x9F\x98\x80\"");
 }
 

@@ -11,7 +11,7 @@ namespace korvane {
 namespace {
 
 constexpr int kLevel = 5;
-constexpr std::uint16_t kVersion20 = 20;          // made by MS-DOS (0), version 2.0
+constexpr std::uint16_t kVersion20 = 20;  // made by MS-DOS (0), version 2.0
 constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint16_t kMethodDeflate = 8;
@@ -60,8 +60,12 @@ ZipEntry deflateEntry(std::string name, std::string_view data) {
 
 void ZipWriter::add(const ZipEntry& entry) {
   std::uint16_t flags = kFlagDataDescriptor | (needsUtf8Flag(entry.name) ? kFlagUtf8 : 0);
-  Central c{entry.name, flags, entry.crc, static_cast<std::uint32_t>(entry.compressed.size()),
-            static_cast<std::uint32_t>(entry.size), static_cast<std::uint32_t>(size())};
+  Central c{entry.name,
+            flags,
+            entry.crc,
+            static_cast<std::uint32_t>(entry.compressed.size()),
+            static_cast<std::uint32_t>(entry.size),
+            static_cast<std::uint32_t>(size())};
   // Local header: CRC and sizes follow the data in the descriptor.
   put32(out_, 0x04034b50);
   put16(out_, kVersion20);

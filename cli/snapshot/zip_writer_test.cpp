@@ -54,14 +54,16 @@ TEST(ZipWriter, ArchivesReadBackThroughTheVerifier) {
 
 TEST(ZipWriter, FixedHeaderFields) {
   std::string archive = archiveOf({{"a~", "x"}});
-  auto u16 = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(archive[at])) |
-                                          static_cast<unsigned>(static_cast<unsigned char>(archive[at + 1])) << 8; };
+  auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(archive[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(archive[at + 1])) << 8;
+  };
   EXPECT_EQ(archive.substr(0, 4), std::string("PK\x03\x04", 4));
-  EXPECT_EQ(u16(4), 20u);                // version needed
-  EXPECT_EQ(u16(6), 0x0808u);            // data descriptor, and UTF-8 for the tilde
-  EXPECT_EQ(u16(8), 8u);                 // Deflate
-  EXPECT_EQ(u16(10) | u16(12), 0u);      // no time or date
-  EXPECT_EQ(u16(28), 0u);                // no extra field
+  EXPECT_EQ(u16(4), 20u);                     // version needed
+  EXPECT_EQ(u16(6), 0x0808u);                 // data descriptor, and UTF-8 for the tilde
+  EXPECT_EQ(u16(8), 8u);                      // Deflate
+  EXPECT_EQ(u16(10) | u16(12), 0u);           // no time or date
+  EXPECT_EQ(u16(28), 0u);                     // no extra field
   EXPECT_EQ(archiveOf({{"ab", "x"}})[7], 0);  // plain ASCII: descriptor flag only
 }
 
@@ -88,10 +90,16 @@ TEST(Verify, RefusesWhatDoesNotMatchItsRecord) {
       {"count", [](Work& w) { w.Files.pop_back(); }, "Snapshot inventory mismatch"},
       {"duplicate", [](Work& w) { w.Files[1] = w.Files[0]; }, "Duplicate inventory entry"},
       {"bytes", [](Work& w) { w.Files[1].Bytes = 2; }, "Hash/inventory mismatch: b.tex"},
-      {"upper-case digest", [](Work& w) { for (char& c : w.Files[0].SHA) c = static_cast<char>(std::toupper(c)); },
+      {"upper-case digest",
+       [](Work& w) {
+         for (char& c : w.Files[0].SHA) c = static_cast<char>(std::toupper(c));
+       },
        "Hash/inventory mismatch: a.tex"},
       {"path case", [](Work& w) { w.Files[0].Path = "A.tex"; }, "Hash/inventory mismatch: a.tex"},
-      {"combined", [](Work& w) { for (char& c : w.SHA) c = static_cast<char>(std::toupper(c)); },
+      {"combined",
+       [](Work& w) {
+         for (char& c : w.SHA) c = static_cast<char>(std::toupper(c));
+       },
        "Combined snapshot hash mismatch"},
   };
   for (const auto& c : cases) {

@@ -33,11 +33,11 @@ inline std::unexpected<Error> fail(std::string message) {
 // TRY(expr) evaluates a Result; on error it returns that error from the
 // calling function, otherwise it yields the value (or nothing, for Status).
 // It lets the happy path read straight down.
-#define TRY(...)                                                    \
-  ({                                                                \
-    auto&& try_result_ = (__VA_ARGS__);                             \
-    if (!try_result_) {                                             \
-      return std::unexpected(std::move(try_result_).error());      \
-    }                                                               \
-    *std::move(try_result_);                                        \
+#define TRY(...)                                              \
+  ({                                                          \
+    auto&& try_result_ = (__VA_ARGS__);                       \
+    if (!try_result_) {                                       \
+      return std::unexpected(std::move(try_result_).error()); \
+    }                                                         \
+    *std::move(try_result_);                                  \
   })

@@ -1,4 +1,3 @@
-#include "cli/util/file.h"
 #include "cli/util/file_posix.h"
 
 #include <fcntl.h>
@@ -6,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
+#include <utility>
+
+#include "cli/util/file.h"
 
 namespace korvane {
 
@@ -18,7 +19,7 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, std
     return std::unexpected(osError("open", path, errno));
   }
   std::string data;
-  struct stat st {};
+  struct stat st{};
   // The size on disk is only a hint, and a sparse file can claim a terabyte.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     data.reserve(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
@@ -53,7 +54,7 @@ Status readFileCapped(const std::string& path, std::size_t limit, std::string& d
 
 Status readCapped(int fd, const std::string& path, std::size_t limit, std::string& data) {
   data.clear();
-  struct stat st {};
+  struct stat st{};
   // The size on disk only sizes the buffer, and never beyond the limit: a
   // sparse file may claim a terabyte.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -78,7 +79,7 @@ Status readCapped(int fd, const std::string& path, std::size_t limit, std::strin
 }
 
 Status makeDirectories(const std::string& path, unsigned mode) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return std::unexpected(osError("mkdir", path, ENOTDIR));
@@ -114,7 +115,7 @@ int writeAll(int fd, std::string_view data) {
 }
 
 Result<bool> exists(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
   return std::unexpected(osError("lstat", path, errno));
@@ -136,7 +137,9 @@ Status renameFile(const std::string& from, const std::string& to) {
   return {};
 }
 
-void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+void removeFile(const std::string& path) {
+  ::unlink(path.c_str());
+}
 
 void syncDirectory(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -157,14 +160,13 @@ Result<std::optional<NewFile>> NewFile::createUnlessTaken(const std::string& pat
   if (fd < 0) return std::unexpected(osError("open", path, errno));
   NewFile file(fd, path);
   // Whatever was made must be a file on disk, never a device.
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(osError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return fail("open " + path + ": not a file on disk");
   return std::optional<NewFile>(std::move(file));
 }
 
-NewFile::NewFile(NewFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
   if (this != &other) {
@@ -185,7 +187,8 @@ Status NewFile::restrictToOwner() {
 }
 
 Status NewFile::write(std::string_view data) {
-  if (int err = writeAll(static_cast<int>(handle_), data); err != 0) return std::unexpected(osError("write", path_, err));
+  if (int err = writeAll(static_cast<int>(handle_), data); err != 0)
+    return std::unexpected(osError("write", path_, err));
   return {};
 }
 

@@ -11,7 +11,9 @@ namespace {
 volatile sig_atomic_t pendingSignal = 0;
 EndingSignalHandlers handlers;
 
-extern "C" void noteSignal(int sig) { pendingSignal = sig; }
+extern "C" void noteSignal(int sig) {
+  pendingSignal = sig;
+}
 
 }  // namespace
 
@@ -24,7 +26,9 @@ InterruptGuard::~InterruptGuard() {
   handlers.restore();
 }
 
-int InterruptGuard::pending() const { return pendingSignal; }
+int InterruptGuard::pending() const {
+  return pendingSignal;
+}
 
 void InterruptGuard::raisePending() {
   int sig = pendingSignal;

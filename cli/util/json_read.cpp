@@ -1,5 +1,3 @@
-#include "cli/util/json.h"
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cli/util/json.h"
 #include "cli/util/json_text.h"
 #include "cli/util/utf8.h"
 
@@ -26,7 +25,6 @@ using Node = Document::Node;
 // also written back out exactly as it stands.
 constexpr std::uint8_t kVerbatim = 1;
 constexpr std::uint8_t kClean = 2;
-
 
 constexpr std::string_view kTooLarge = "JSON document too large";
 
@@ -46,7 +44,6 @@ std::uint32_t sizeOf(const Node& n) {
 std::uint8_t flagsOf(const Node& n) {
   return static_cast<std::uint8_t>((n.packed >> kSizeBits) & 3);
 }
-
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -83,8 +80,6 @@ int readHex4(const char* p, const char* end) {
   }
   return v;
 }
-
-
 
 // The most nodes a text of `length` bytes can hold. Every node owns two
 // bytes of its own: a scalar its first byte and the byte after it (a

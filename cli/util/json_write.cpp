@@ -1,5 +1,3 @@
-#include "cli/util/json.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -8,6 +6,7 @@
 #include <limits>
 
 #include "cli/util/hex.h"
+#include "cli/util/json.h"
 #include "cli/util/json_text.h"
 #include "cli/util/utf8.h"
 

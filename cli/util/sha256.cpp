@@ -22,7 +22,9 @@ CombinedHash::CombinedHash() : context_(EVP_MD_CTX_new()) {
   EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
 }
 
-CombinedHash::~CombinedHash() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+CombinedHash::~CombinedHash() {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+}
 
 void CombinedHash::add(std::string_view path, const Digest& digest) {
   auto* ctx = static_cast<EVP_MD_CTX*>(context_);

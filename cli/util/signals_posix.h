@@ -14,7 +14,7 @@ class EndingSignalHandlers {
   // Puts `handler` in place for every ending signal, with `flags`, keeping
   // the handlers that were there.
   void install(void (*handler)(int), int flags) {
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = handler;
     action.sa_flags = flags;
     sigemptyset(&action.sa_mask);

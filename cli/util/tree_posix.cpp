@@ -34,7 +34,7 @@ EntryStatus statusOf(const struct stat& st) {
 }
 
 Result<EntryStatus> statusOfHandle(std::intptr_t handle, const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fdOf(handle), &st) != 0) return std::unexpected(osError("fstat", path, errno));
   return statusOf(st);
 }
@@ -57,13 +57,13 @@ std::optional<EntryKind> kindOf(unsigned char type) {
 }  // namespace
 
 Result<EntryStatus> linkStatus(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(osError("lstat", path, errno));
   return statusOf(st);
 }
 
 Result<EntryStatus> fileStatus(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(osError("stat", path, errno));
   return statusOf(st);
 }
@@ -153,7 +153,7 @@ Result<EntryStatus> Directory::status() const {
 
 Result<EntryStatus> Directory::entryStatus(std::string_view name) const {
   std::string path = joinPath(path_, name);
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(fdOf(handle_), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(osError("lstat", path, errno));
   }

@@ -69,8 +69,12 @@ bool isPrint(char32_t c) {
   return it != std::begin(kPrintable) && c <= std::prev(it)->last;
 }
 
-std::string upper(std::string_view text) { return mapText(text, toUpper); }
-std::string lower(std::string_view text) { return mapText(text, toLower); }
+std::string upper(std::string_view text) {
+  return mapText(text, toUpper);
+}
+std::string lower(std::string_view text) {
+  return mapText(text, toLower);
+}
 
 std::string asciiLower(std::string_view text) {
   std::string out(text);

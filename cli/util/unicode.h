@@ -25,7 +25,9 @@ std::string_view trimSpace(std::string_view text);
 // Only A to Z lowered: for protocol words (schemes, header names, hosts),
 // which are ASCII by definition.
 std::string asciiLower(std::string_view text);
-constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // An HTTP token (RFC 7230 tchar): a method, a header or cookie name.
 bool isHttpToken(std::string_view text);

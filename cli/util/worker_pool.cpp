@@ -37,7 +37,9 @@ void WorkerPool::join() {
   threads_.clear();
 }
 
-void WorkerPool::refuseThreadsForTesting(bool refuse) { refuseThreads = refuse; }
+void WorkerPool::refuseThreadsForTesting(bool refuse) {
+  refuseThreads = refuse;
+}
 
 void runOnWorkers(std::size_t jobs, const std::function<void()>& work) {
   WorkerPool pool(workerCount(jobs) - 1, work);
