@@ -102,6 +102,65 @@ struct Document::Node {
   std::uint32_t packed;
 };
 
+// Reading a node, inline for speed: every walk over a document goes
+// through these.
+namespace detail {
+
+// String flags. A verbatim string decodes to its raw bytes; a clean one is
+// also written back out exactly as it stands.
+inline constexpr std::uint8_t kVerbatim = 1;
+inline constexpr std::uint8_t kClean = 2;
+
+inline constexpr int kSizeBits = 27;
+inline constexpr std::uint32_t kSizeMask = (std::uint32_t{1} << kSizeBits) - 1;
+static_assert(kMaxDocument - 1 <= kSizeMask);
+
+inline Document::Node makeNode(std::uint32_t start, std::uint32_t size, Kind kind, std::uint8_t flags = 0) {
+  return Document::Node{start,
+                        size | std::uint32_t{flags} << kSizeBits | static_cast<std::uint32_t>(kind) << (kSizeBits + 2)};
+}
+inline Kind kindOf(const Document::Node& n) {
+  return static_cast<Kind>(n.packed >> (kSizeBits + 2));
+}
+inline std::uint32_t sizeOf(const Document::Node& n) {
+  return n.packed & kSizeMask;
+}
+inline std::uint8_t flagsOf(const Document::Node& n) {
+  return static_cast<std::uint8_t>((n.packed >> kSizeBits) & 3);
+}
+
+}  // namespace detail
+
+inline Kind Ref::kind() const {
+  return detail::kindOf(doc_->nodes_[index_]);
+}
+inline std::string_view Ref::numberText() const {
+  const Document::Node& n = doc_->nodes_[index_];
+  return doc_->text().substr(n.start, detail::sizeOf(n));
+}
+inline std::string_view Ref::rawText() const {
+  const Document::Node& n = doc_->nodes_[index_];
+  return doc_->text().substr(n.start, detail::sizeOf(n));
+}
+inline bool Ref::verbatim() const {
+  return (detail::flagsOf(doc_->nodes_[index_]) & detail::kVerbatim) != 0;
+}
+inline bool Ref::clean() const {
+  return (detail::flagsOf(doc_->nodes_[index_]) & detail::kClean) != 0;
+}
+inline std::uint32_t Ref::size() const {
+  return detail::sizeOf(doc_->nodes_[index_]);
+}
+inline Ref Ref::element(std::uint32_t i) const {
+  return Ref(doc_, doc_->nodes_[index_].start + i);
+}
+inline Ref Ref::memberName(std::uint32_t i) const {
+  return Ref(doc_, doc_->nodes_[index_].start + 2 * i);
+}
+inline Ref Ref::memberValue(std::uint32_t i) const {
+  return Ref(doc_, doc_->nodes_[index_].start + 2 * i + 1);
+}
+
 Result<Document> parse(std::string source);
 // The same over text that the caller keeps alive while the Document lives.
 Result<Document> parseView(std::string_view source);

@@ -14,36 +14,21 @@
 namespace korvane::json {
 
 using detail::decodeInto;
+using detail::flagsOf;
+using detail::kClean;
+using detail::kindOf;
+using detail::kSizeMask;
 using detail::kStringClass;
+using detail::kVerbatim;
+using detail::makeNode;
 using detail::numberValue;
+using detail::sizeOf;
 
 namespace {
 
 using Node = Document::Node;
 
-// String flags. A verbatim string decodes to its raw bytes; a clean one is
-// also written back out exactly as it stands.
-constexpr std::uint8_t kVerbatim = 1;
-constexpr std::uint8_t kClean = 2;
-
 constexpr std::string_view kTooLarge = "JSON document too large";
-
-constexpr int kSizeBits = 27;
-constexpr std::uint32_t kSizeMask = (std::uint32_t{1} << kSizeBits) - 1;
-static_assert(kMaxDocument - 1 <= kSizeMask);
-
-Node makeNode(std::uint32_t start, std::uint32_t size, Kind kind, std::uint8_t flags = 0) {
-  return Node{start, size | std::uint32_t{flags} << kSizeBits | static_cast<std::uint32_t>(kind) << (kSizeBits + 2)};
-}
-Kind kindOf(const Node& n) {
-  return static_cast<Kind>(n.packed >> (kSizeBits + 2));
-}
-std::uint32_t sizeOf(const Node& n) {
-  return n.packed & kSizeMask;
-}
-std::uint8_t flagsOf(const Node& n) {
-  return static_cast<std::uint8_t>((n.packed >> kSizeBits) & 3);
-}
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -416,15 +401,6 @@ Result<Document> parseView(std::string_view source) {
 
 // --- Ref ---
 
-Kind Ref::kind() const {
-  return kindOf(doc_->nodes_[index_]);
-}
-
-std::string_view Ref::numberText() const {
-  const Node& n = doc_->nodes_[index_];
-  return doc_->text().substr(n.start, sizeOf(n));
-}
-
 double Ref::number() const {
   return numberValue(numberText());
 }
@@ -439,32 +415,6 @@ std::string Ref::text() const {
 bool Ref::textEquals(std::string_view name) const {
   if (verbatim()) return rawText() == name;
   return text() == name;
-}
-
-std::string_view Ref::rawText() const {
-  const Node& n = doc_->nodes_[index_];
-  return doc_->text().substr(n.start, sizeOf(n));
-}
-
-bool Ref::verbatim() const {
-  return (flagsOf(doc_->nodes_[index_]) & kVerbatim) != 0;
-}
-bool Ref::clean() const {
-  return (flagsOf(doc_->nodes_[index_]) & kClean) != 0;
-}
-
-std::uint32_t Ref::size() const {
-  return sizeOf(doc_->nodes_[index_]);
-}
-
-Ref Ref::element(std::uint32_t i) const {
-  return Ref(doc_, doc_->nodes_[index_].start + i);
-}
-Ref Ref::memberName(std::uint32_t i) const {
-  return Ref(doc_, doc_->nodes_[index_].start + 2 * i);
-}
-Ref Ref::memberValue(std::uint32_t i) const {
-  return Ref(doc_, doc_->nodes_[index_].start + 2 * i + 1);
 }
 
 }  // namespace korvane::json
