@@ -41,7 +41,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static archives only: one korvane.exe that needs no DLL beside it.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
-# libcurl is linked in, not imported from a DLL.
-set(CMAKE_C_FLAGS_INIT "-DCURL_STATICLIB")
-set(CMAKE_CXX_FLAGS_INIT "-DCURL_STATICLIB")
+# libcurl, libzip and uriparser are linked in, not imported from DLLs: their
+# headers must not declare their functions __declspec(dllimport).
+set(KORVANE_MINGW_STATIC_DEFINES "-DCURL_STATICLIB -DZIP_STATIC -DURI_STATIC_BUILD")
+set(CMAKE_C_FLAGS_INIT "${KORVANE_MINGW_STATIC_DEFINES}")
+set(CMAKE_CXX_FLAGS_INIT "${KORVANE_MINGW_STATIC_DEFINES}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -5,8 +5,8 @@
 # or through sudo), then builds the static libraries that korvane links on
 # Windows from Debian's own source packages, once, into
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/korvane-mingw/<key>
-# where the key follows from the versions below, the compiler and this
-# recipe. A finished prefix is reused as it is; "current" beside it points
+# where the key follows from the versions below, the compiler, this recipe
+# and the toolchain file. A finished prefix is reused as it is; "current" beside it points
 # at the last one built, which is where cmake/mingw-w64-x86_64.cmake looks.
 # The prefix is printed on the last line.
 #
@@ -120,7 +120,8 @@ fi
 # --- The cache -----------------------------------------------------------------
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/korvane-mingw
 compiler_id="$($cc --version | head -n1) $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev libz-mingw-w64-dev | tr '\n' ' ')"
-key=$(printf '%s\n' "${versions[@]}" "recipe $recipe" "$compiler_id" | sha256sum | cut -c1-16)
+toolchain_id="toolchain $(sha256sum <"$toolchain" | cut -c1-16)"
+key=$(printf '%s\n' "${versions[@]}" "recipe $recipe" "$compiler_id" "$toolchain_id" | sha256sum | cut -c1-16)
 prefix=$cache/$key
 mkdir -p "$cache"
 
@@ -253,7 +254,7 @@ if [[ ${#unfetched[@]} -gt 0 ]]; then
   die "not complete: no source for $(printf '%s, ' "${unfetched[@]}" | sed 's/, $//'); the others are in $prefix"
 fi
 {
-  printf '%s\n' "${versions[@]}" "recipe $recipe" "$compiler_id"
+  printf '%s\n' "${versions[@]}" "recipe $recipe" "$compiler_id" "$toolchain_id"
   cat "$prefix"/.built-*
 } >"$prefix/versions.txt"
 touch "$prefix/.complete"
