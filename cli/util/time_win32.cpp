@@ -28,8 +28,10 @@ std::int32_t localOffsetAt(std::int64_t unixSeconds) {
   // only the ones in force today.
   DYNAMIC_TIME_ZONE_INFORMATION zone{};
   if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return 0;
+  TIME_ZONE_INFORMATION rules{};
+  if (!GetTimeZoneInformationForYear(utc.wYear, &zone, &rules)) return 0;
   SYSTEMTIME local{};
-  if (!SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local)) return 0;
+  if (!SystemTimeToTzSpecificLocalTime(&rules, &utc, &local)) return 0;
   FILETIME localFile{};
   if (!SystemTimeToFileTime(&local, &localFile)) return 0;
   return static_cast<std::int32_t>((ticksOf(localFile) - ticksOf(utcFile)) / kTicksPerSecond);
