@@ -17,8 +17,7 @@ constexpr std::string_view kNotPrivate = " is not private (it must belong to you
 
 // Rights that let an account change what a place holds or who may.
 constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
-                                     FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
-                                     GENERIC_ALL;
+                                     FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 struct LocalDeleter {
   void operator()(void* block) const { LocalFree(block); }
@@ -35,7 +34,9 @@ std::unique_ptr<void, LocalDeleter> tokenPart(HANDLE token, TOKEN_INFORMATION_CL
   return part;
 }
 
-bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
+bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+  return IsWellKnownSid(sid, type) != FALSE;
+}
 
 }  // namespace
 
@@ -44,9 +45,9 @@ Status checkPrivate(const std::string& path, std::string_view what, bool ownerOn
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD status = GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
-                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                                       &dacl, nullptr, &descriptor);
+  DWORD status =
+      GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) {
     // Nothing there, or a file where a directory should be: the open
     // that follows tells.
