@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# Sets up the cross build of korvane for windows/amd64 on Debian 12:
+#   scripts/windows/deps.sh
+# installs the mingw-w64 cross compiler, the mingw zlib and wine (as root,
+# or through sudo), then builds the static libraries that korvane links on
+# Windows from Debian's own source packages, once, into
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/korvane-mingw/<key>
+# where the key follows from the versions below, the compiler, this recipe
+# and the toolchain file. A finished prefix is reused as it is; "current" beside it points
+# at the last one built, which is where cmake/mingw-w64-x86_64.cmake looks.
+# The prefix is printed on the last line.
+#
+# Sources come from `apt-get source`, through a deb-src entry made from the
+# machine's own Debian entries, so apt checks every file against the signed
+# index. A version that the archive no longer carries stops the script with
+# its name: update the version here rather than take another one silently.
+set -euo pipefail
+
+# The exact source versions. bookworm's curl is 7.88.1 with Debian's
+# security fixes: it has everything korvane asks of libcurl (the newest is
+# CURLOPT_PROTOCOLS_STR, 7.85) and Schannel with TLS 1.3.
+versions=(
+  libdeflate=1.14-1
+  libzip=1.7.3-1
+  uriparser=0.9.7+dfsg-2
+  curl=7.88.1-10+deb12u15
+)
+# Changes whenever the way the libraries are built changes.
+recipe=1
+
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev cmake ninja-build make)
+# The -posix compilers have std::thread; once both variants are installed
+# the plain names point at -win32, which has not. Always name them.
+cc=x86_64-w64-mingw32-gcc-posix
+cxx=x86_64-w64-mingw32-g++-posix
+host=x86_64-w64-mingw32
+jobs=2
+
+here=$(cd "$(dirname "$0")" && pwd)
+toolchain=$(cd "$here/../../cmake" && pwd)/mingw-w64-x86_64.cmake
+
+say() { echo "deps: $*" >&2; }
+die() { say "$*"; exit 1; }
+
+if [[ $(id -u) -eq 0 ]]; then
+  as_root=()
+elif command -v sudo >/dev/null; then
+  as_root=(sudo)
+else
+  as_root=(needs_root)
+fi
+needs_root() { die "need root or sudo to run: $*"; }
+apt_root() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "$@" </dev/null; }
+
+# --- Debian packages -------------------------------------------------------
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+updated=no
+if [[ ${#missing[@]} -gt 0 ]]; then
+  say "installing ${missing[*]}"
+  apt_root apt-get update -qq
+  updated=yes
+  apt_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# --- deb-src entries ---------------------------------------------------------
+# The machine's own entries for its release, with deb-src in place of deb:
+# deb822 stanzas into one .sources file, one-line entries into one .list.
+. /etc/os-release
+codename=${VERSION_CODENAME:?deps: /etc/os-release names no release}
+src_sources=/etc/apt/sources.list.d/korvane-deb-src.sources
+src_list=/etc/apt/sources.list.d/korvane-deb-src.list
+want_sources=$(
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ $f == "$src_sources" || ! -r $f ]] && continue
+    awk -v codename="$codename" 'BEGIN { RS = ""; FS = "\n" }
+      { deb = 0; ours = 0; out = ""
+        for (i = 1; i <= NF; i++) {
+          line = $i
+          if (line ~ /^Types:/) { if (line ~ /[ \t]deb([ \t]|$)/) deb = 1; line = "Types: deb-src" }
+          if (line ~ /^Suites:/ && line ~ ("[ \t]" codename "([- \t]|$)")) ours = 1
+          if (line ~ /^Enabled:[ \t]*no/) deb = 0
+          out = out line "\n"
+        }
+        if (deb && ours) printf "%s\n", out }' "$f"
+  done
+)
+want_list=$(
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ $f == "$src_list" || ! -r $f ]] && continue
+    grep -E "^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?[^[:space:]]+[[:space:]]+$codename([-[:space:]/]|$)" "$f" |
+      sed 's/^deb[[:space:]]/deb-src /' || true
+  done
+)
+[[ -n $want_sources$want_list ]] || die "no Debian $codename entry in the apt sources to make deb-src entries from"
+changed=no
+# Writes `content` to `file` (or removes it when empty) unless it holds it.
+put() {
+  local file=$1 content=$2
+  if [[ -z $content ]]; then
+    [[ -e $file ]] && { "${as_root[@]}" rm -f "$file"; changed=yes; }
+  elif [[ ! -r $file || "$(cat "$file")" != "$content" ]]; then
+    say "writing deb-src entries to $file"
+    printf '%s\n' "$content" | "${as_root[@]}" tee "$file" >/dev/null
+    changed=yes
+  fi
+  return 0
+}
+put "$src_sources" "$want_sources"
+put "$src_list" "$want_list"
+if [[ $changed == yes ]] ||
+  { [[ $updated == no ]] && ! apt-cache showsrc "${versions[0]%%=*}" 2>/dev/null | grep -q '^Package:'; }; then
+  apt_root apt-get update -qq
+fi
+
+# --- The cache -----------------------------------------------------------------
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/korvane-mingw
+compiler_id="$($cc --version | head -n1) $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev libz-mingw-w64-dev | tr '\n' ' ')"
+toolchain_id="toolchain $(sha256sum <"$toolchain" | cut -c1-16)"
+key=$(printf '%s\n' "${versions[@]}" "recipe $recipe" "$compiler_id" "$toolchain_id" | sha256sum | cut -c1-16)
+prefix=$cache/$key
+mkdir -p "$cache"
+
+if [[ -f $prefix/.complete ]]; then
+  say "reusing $prefix"
+  ln -sfn "$key" "$cache/current"
+  echo "$prefix"
+  exit 0
+fi
+
+# --- Sources -------------------------------------------------------------------
+srcroot=$cache/src
+mkdir -p "$srcroot"
+
+# Unpacks one package into $srcroot unless it is there; prints its tree.
+fetch() {
+  local name=$1 version=$2 dir=$srcroot/${1}_$2
+  if [[ ! -f $dir/.unpacked ]]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    if ! (cd "$dir" && apt-get source -qq --only-source "$name=$version" >"$dir/fetch.log" 2>&1); then
+      grep '^E:' "$dir/fetch.log" >&2 || cat "$dir/fetch.log" >&2
+      return 1
+    fi
+    touch "$dir/.unpacked"
+  fi
+  local tree
+  tree=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1)
+  [[ -n $tree ]] || { say "the source of $name $version unpacked to nothing in $dir"; return 1; }
+  echo "$tree"
+}
+
+# Every source is tried; the ones that came are built, each once into the
+# prefix (a stamp marks it), so that a later run builds only what is left.
+declare -A tree
+unfetched=()
+for v in "${versions[@]}"; do
+  if t=$(fetch "${v%%=*}" "${v#*=}"); then
+    tree[${v%%=*}]=$t
+  else
+    say "cannot fetch the source of ${v%%=*} ${v#*=}"
+    unfetched+=("${v%%=*} ${v#*=}")
+  fi
+done
+
+# --- Builds ----------------------------------------------------------------------
+mkdir -p "$prefix/include" "$prefix/lib"
+build=$(mktemp -d "$cache/build.XXXXXX")
+trap 'rm -rf "$build"' EXIT
+times=()
+
+timed() {
+  local name=$1 start end
+  shift
+  [[ -n ${tree[$name]:-} ]] || return 0
+  if [[ -f $prefix/.built-$name ]]; then
+    say "$name already in $prefix"
+    return 0
+  fi
+  say "building $name"
+  start=$(date +%s.%N)
+  if ! "$@" >"$build/$name.log" 2>&1; then
+    tail -n 40 "$build/$name.log" >&2
+    die "building $name failed"
+  fi
+  end=$(date +%s.%N)
+  times+=("$(awk -v n="$name" -v a="$start" -v b="$end" 'BEGIN { printf "%s %.1f s", n, b - a }')")
+  say "${times[-1]}"
+  echo "${times[-1]}" >"$prefix/.built-$name"
+}
+
+# Configures, builds and installs one CMake project into the prefix.
+cmake_build() {
+  local name=$1 src=$2
+  shift 2
+  nice cmake -S "$src" -B "$build/$name" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKORVANE_MINGW_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF "$@" &&
+    nice cmake --build "$build/$name" -j "$jobs" &&
+    cmake --install "$build/$name"
+}
+
+build_libdeflate() {
+  # Its Makefile names the static library libdeflatestatic.lib for mingw;
+  # installed as libdeflate.a, the linker and find_library take it.
+  local src=${tree[libdeflate]}
+  cp -a "$src" "$build/libdeflate"
+  nice make -C "$build/libdeflate" -j "$jobs" CC="$cc" AR="$host-gcc-ar-posix" \
+    CFLAGS="-O2" libdeflatestatic.lib &&
+    install -m644 "$build/libdeflate/libdeflate.h" "$prefix/include/" &&
+    install -m644 "$build/libdeflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+}
+
+build_libzip() {
+  # Only reading and writing archives: no encryption, no bzip2, xz or zstd,
+  # no tools; zlib is the mingw one.
+  cmake_build libzip "${tree[libzip]}" \
+    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
+    -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+    -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+}
+
+build_uriparser() {
+  cmake_build uriparser "${tree[uriparser]}" \
+    -DURIPARSER_BUILD_DOCS=OFF -DURIPARSER_BUILD_TESTS=OFF \
+    -DURIPARSER_BUILD_TOOLS=OFF -DURIPARSER_BUILD_CHAR=ON -DURIPARSER_BUILD_WCHAR_T=OFF
+}
+
+build_curl() {
+  # HTTP and HTTPS only, TLS by Schannel with the system's certificate
+  # store; nothing else linked in.
+  cmake_build curl "${tree[curl]}" \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF \
+    -DCURL_USE_BEARSSL=OFF -DCURL_USE_WOLFSSL=OFF -DCURL_USE_NSS=OFF \
+    -DCURL_USE_GSSAPI=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_DISABLE_LDAP=ON \
+    -DCURL_DISABLE_NTLM=ON -DENABLE_UNICODE=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+}
+
+timed libdeflate build_libdeflate
+timed libzip build_libzip
+timed uriparser build_uriparser
+timed curl build_curl
+
+if [[ ${#unfetched[@]} -gt 0 ]]; then
+  die "not complete: no source for $(printf '%s, ' "${unfetched[@]}" | sed 's/, $//'); the others are in $prefix"
+fi
+{
+  printf '%s\n' "${versions[@]}" "recipe $recipe" "$compiler_id" "$toolchain_id"
+  cat "$prefix"/.built-*
+} >"$prefix/versions.txt"
+touch "$prefix/.complete"
+ln -sfn "$key" "$cache/current"
+say "done${times[*]:+: ${times[*]}}"
+echo "$prefix"
