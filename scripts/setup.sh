@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build
   libssl-dev liburiparser-dev libcurl4-openssl-dev libzip-dev libdeflate-dev
   libgtest-dev libbenchmark-dev
-  python3 python3-pytest
+  python3 python3-pytest time
 )
 case "${1:-}" in
   --bench) packages+=(hyperfine jq zip unzip curl) ;;

@@ -211,24 +211,19 @@ def test_misbehaving_server(service, run, server):
 def test_endless_answer_is_cut_off(service, run, tmp_path):
     service.route("GET", WORK, endless=True, head=b'"', fill=b"x",
                   headers=[("Content-Type", "application/json")])
-    out, err = tmp_path / "out", tmp_path / "err"
+    out, err, peak = tmp_path / "out", tmp_path / "err", tmp_path / "peak"
+    # The peak is read by GNU time, whose child starts small: a child of
+    # this large Python process would carry its high-water mark over exec.
     with open(out, "wb") as out_file, open(err, "wb") as err_file:
-        process = subprocess.Popen([SHORT_TIMEOUT_BIN, "read", "w1x"],
-                                   env=run.environment({"KORVANE_URL": service.origin}),
-                                   stdin=subprocess.DEVNULL, stdout=out_file, stderr=err_file)
-    guard = threading.Timer(30, process.kill)  # only against a hang
-    guard.start()
-    try:
-        _, status, usage = os.wait4(process.pid, 0)
-    finally:
-        guard.cancel()
-    process.returncode = os.waitstatus_to_exitcode(status)
+        process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(peak), SHORT_TIMEOUT_BIN, "read", "w1x"],
+                                 env=run.environment({"KORVANE_URL": service.origin}),
+                                 stdin=subprocess.DEVNULL, stdout=out_file, stderr=err_file, timeout=30)
 
     message = failure_message((process.returncode, out.read_bytes(), err.read_bytes()))
     assert message == TOO_LARGE or message.startswith(f'Get "{service.origin}{WORK}": ')
     # Read on for the whole time-out, the answer would take gigabytes; cut off
     # at its limit, it takes a few times that (more under sanitizers).
-    assert usage.ru_maxrss * 1024 < 256 * MIB
+    assert int(peak.read_text().split()[-1]) * 1024 < 256 * MIB
 
 
 # --- standard output that cannot be written ------------------------------------

@@ -139,7 +139,7 @@ def many(count):
     return {f"f{i:03}": b"%d\n" % i for i in range(count)}
 
 
-# Snapshots at korvane's limits, which are still accepted.
+# Snapshots at korvane's limits, which are still accepted, and small ones.
 ACCEPTED = [
     ("201 entries", lambda: many(201)),
     ("one entry of the largest size", lambda: {"zeros.bin": bytes(ENTRY_LIMIT)}),
@@ -147,20 +147,6 @@ ACCEPTED = [
                                "c.bin": bytes(TOTAL_LIMIT - 2 * ENTRY_LIMIT)}),
     ("empty snapshot", dict),  # its hash is that of no bytes at all
 ]
-
-
-@pytest.mark.parametrize("make", [a[1] for a in ACCEPTED], ids=[a[0] for a in ACCEPTED])
-def test_accepted_at_limits(service, korvane, tmp_path, make):
-    files = make()
-    answer = record(WORK, 3, files)
-    serve(service, answer, archive(files.items()))
-    work = workdir(tmp_path)
-
-    result = korvane("pull", WORK, cwd=work)
-
-    assert_success(result, result_bytes(str(work / "algebra-notes-v3"), answer))
-    assert_pulled(work / "algebra-notes-v3", files)
-
 
 # Small snapshots, in nested folders, whose contents add up to a few bytes
 # around the length a string keeps inside itself: what lands on disk must
@@ -172,10 +158,12 @@ SMALL = [
     ("15 bytes", {"a/x.tex": b"fifteen", "a/b/y.tex": b"bytes!!", "z": b"\xff"}),
     ("16 bytes", {"a/b/c/d/x.bin": bytes(range(1, 17))}),
 ]
+ACCEPTED += [(name, lambda files=files: files) for name, files in SMALL]
 
 
-@pytest.mark.parametrize("files", [s[1] for s in SMALL], ids=[s[0] for s in SMALL])
-def test_small_snapshot_written_exactly(service, korvane, tmp_path, files):
+@pytest.mark.parametrize("make", [a[1] for a in ACCEPTED], ids=[a[0] for a in ACCEPTED])
+def test_accepted_at_limits(service, korvane, tmp_path, make):
+    files = make()
     answer = record(WORK, 3, files)
     serve(service, answer, archive(files.items()))
     work = workdir(tmp_path)

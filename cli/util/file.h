@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/util/error.h"
+#include "cli/util/handle.h"
 
 namespace korvane {
 
@@ -52,11 +53,7 @@ class NewFile {
   static Result<NewFile> create(const std::string& path);
   // The same, but nullopt when something is at `path` already.
   static Result<std::optional<NewFile>> createUnlessTaken(const std::string& path);
-  NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&& other) noexcept;
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  ~NewFile();  // closes it, if close() was not called
+  // Closed when it goes, if close() was not called.
 
   // Sets the permission to owner-only again, whatever the umask did.
   Status restrictToOwner();
@@ -68,7 +65,7 @@ class NewFile {
 
  private:
   NewFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  std::intptr_t handle_ = -1;
+  SystemHandle handle_;
   std::string path_;  // for messages
 };
 

@@ -166,39 +166,28 @@ Result<std::optional<NewFile>> NewFile::createUnlessTaken(const std::string& pat
   return std::optional<NewFile>(std::move(file));
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-NewFile::~NewFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+void closeSystemHandle(std::intptr_t handle) {
+  ::close(static_cast<int>(handle));
 }
 
 Status NewFile::restrictToOwner() {
-  if (::fchmod(static_cast<int>(handle_), 0600) != 0) return std::unexpected(osError("chmod", path_, errno));
+  if (::fchmod(static_cast<int>(handle_.get()), 0600) != 0) return std::unexpected(osError("chmod", path_, errno));
   return {};
 }
 
 Status NewFile::write(std::string_view data) {
-  if (int err = writeAll(static_cast<int>(handle_), data); err != 0)
+  if (int err = writeAll(static_cast<int>(handle_.get()), data); err != 0)
     return std::unexpected(osError("write", path_, err));
   return {};
 }
 
 Status NewFile::sync() {
-  if (::fsync(static_cast<int>(handle_)) != 0) return std::unexpected(osError("sync", path_, errno));
+  if (::fsync(static_cast<int>(handle_.get())) != 0) return std::unexpected(osError("sync", path_, errno));
   return {};
 }
 
 Status NewFile::close() {
-  int fd = static_cast<int>(std::exchange(handle_, -1));
+  int fd = static_cast<int>(handle_.release());
   if (::close(fd) != 0) return std::unexpected(osError("close", path_, errno));
   return {};
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/util/error.h"
+#include "cli/util/handle.h"
 
 namespace korvane {
 
@@ -43,13 +44,6 @@ class OpenFile {
   // by its status).
   static Result<OpenFile> open(const std::string& path);
 
-  OpenFile() = default;
-  OpenFile(OpenFile&& other) noexcept;
-  OpenFile& operator=(OpenFile&& other) noexcept;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile();
-
   Result<EntryStatus> status() const;
   // Reads at most `limit` + 1 bytes into `data`, as readFileCapped does.
   Status readCapped(std::size_t limit, std::string& data) const;
@@ -58,7 +52,7 @@ class OpenFile {
  private:
   friend class Directory;
   OpenFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  std::intptr_t handle_ = -1;
+  SystemHandle handle_;
   std::string path_;  // for messages
 };
 
@@ -73,13 +67,6 @@ class Directory {
  public:
   // The directory at `path`, which must not be a link itself.
   static Result<Directory> open(const std::string& path);
-
-  Directory() = default;
-  Directory(Directory&& other) noexcept;
-  Directory& operator=(Directory&& other) noexcept;
-  Directory(const Directory&) = delete;
-  Directory& operator=(const Directory&) = delete;
-  ~Directory();
 
   // Every entry but "." and "..", in the listing's order.
   Result<std::vector<DirectoryEntry>> list() const;
@@ -96,7 +83,7 @@ class Directory {
 
  private:
   Directory(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  std::intptr_t handle_ = -1;
+  SystemHandle handle_;
   std::string path_;  // for messages and children's paths
 };
 

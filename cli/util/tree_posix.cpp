@@ -39,11 +39,6 @@ Result<EntryStatus> statusOfHandle(std::intptr_t handle, const std::string& path
   return statusOf(st);
 }
 
-void closeHandle(std::intptr_t& handle) {
-  if (handle >= 0) ::close(fdOf(handle));
-  handle = -1;
-}
-
 std::optional<EntryKind> kindOf(unsigned char type) {
   switch (type) {
     case DT_DIR: return EntryKind::directory;
@@ -74,30 +69,12 @@ Result<OpenFile> OpenFile::open(const std::string& path) {
   return OpenFile(fd, path);
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    closeHandle(handle_);
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-OpenFile::~OpenFile() {
-  closeHandle(handle_);
-}
-
 Result<EntryStatus> OpenFile::status() const {
-  return statusOfHandle(handle_, path_);
+  return statusOfHandle(handle_.get(), path_);
 }
 
 Status OpenFile::readCapped(std::size_t limit, std::string& data) const {
-  return korvane::readCapped(fdOf(handle_), path_, limit, data);
+  return korvane::readCapped(fdOf(handle_.get()), path_, limit, data);
 }
 
 Result<Directory> Directory::open(const std::string& path) {
@@ -106,28 +83,10 @@ Result<Directory> Directory::open(const std::string& path) {
   return Directory(fd, path);
 }
 
-Directory::Directory(Directory&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-  if (this != &other) {
-    closeHandle(handle_);
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-Directory::~Directory() {
-  closeHandle(handle_);
-}
-
 Result<std::vector<DirectoryEntry>> Directory::list() const {
   // A listing of its own: the stream takes the descriptor it is given and
   // moves its offset, and this handle stays usable for the children.
-  int fd = ::openat(fdOf(handle_), ".", kDirectoryFlags);
+  int fd = ::openat(fdOf(handle_.get()), ".", kDirectoryFlags);
   if (fd < 0) return std::unexpected(osError("open", path_, errno));
   DIR* stream = ::fdopendir(fd);
   if (stream == nullptr) {
@@ -148,13 +107,13 @@ Result<std::vector<DirectoryEntry>> Directory::list() const {
 }
 
 Result<EntryStatus> Directory::status() const {
-  return statusOfHandle(handle_, path_);
+  return statusOfHandle(handle_.get(), path_);
 }
 
 Result<EntryStatus> Directory::entryStatus(std::string_view name) const {
   std::string path = joinPath(path_, name);
   struct stat st{};
-  if (::fstatat(fdOf(handle_), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(fdOf(handle_.get()), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(osError("lstat", path, errno));
   }
   return statusOf(st);
@@ -162,21 +121,21 @@ Result<EntryStatus> Directory::entryStatus(std::string_view name) const {
 
 Result<Directory> Directory::openDirectory(std::string_view name) const {
   std::string path = joinPath(path_, name);
-  int fd = ::openat(fdOf(handle_), std::string(name).c_str(), kDirectoryFlags);
+  int fd = ::openat(fdOf(handle_.get()), std::string(name).c_str(), kDirectoryFlags);
   if (fd < 0) return std::unexpected(osError("open", path, errno));
   return Directory(fd, std::move(path));
 }
 
 Result<Directory> Directory::openParent() const {
   std::string path = parentDirectory(path_);
-  int fd = ::openat(fdOf(handle_), "..", kDirectoryFlags);
+  int fd = ::openat(fdOf(handle_.get()), "..", kDirectoryFlags);
   if (fd < 0) return std::unexpected(osError("open", path, errno));
   return Directory(fd, std::move(path));
 }
 
 Result<OpenFile> Directory::openFile(std::string_view name) const {
   std::string path = joinPath(path_, name);
-  int fd = ::openat(fdOf(handle_), std::string(name).c_str(), kFileFlags);
+  int fd = ::openat(fdOf(handle_.get()), std::string(name).c_str(), kFileFlags);
   if (fd < 0) return std::unexpected(osError("open", path, errno));
   return OpenFile(fd, std::move(path));
 }
