@@ -427,6 +427,18 @@ def test_session_place(service, korvane, setup, accepted):
         assert place_state(path) == before  # a failed load leaves the file alone
 
 
+def preload_library(tmp_path_factory, name, source_text):
+    """Builds `source_text` (C) into a library for LD_PRELOAD; its path."""
+    directory = tmp_path_factory.mktemp(name)
+    source, library = directory / f"{name}.c", directory / f"{name}.so"
+    source.write_text(source_text)
+    built = subprocess.run(["cc", "-shared", "-fPIC", "-o", str(library), str(source), "-ldl"],
+                           capture_output=True, timeout=60)
+    if built.returncode != 0:
+        pytest.fail(f"could not build the {name} library: " + built.stderr.decode(errors="replace"))
+    return str(library)
+
+
 # --- an interrupt while the session is saved ---------------------------------
 
 # Sends korvane the signal named by KORVANE_TEST_SIGNAL as soon as it syncs a
@@ -450,14 +462,7 @@ int fsync(int fd) {
 
 @pytest.fixture(scope="module")
 def signal_at_sync(tmp_path_factory):
-    directory = tmp_path_factory.mktemp("shim")
-    source, library = directory / "shim.c", directory / "shim.so"
-    source.write_text(SIGNAL_AT_SYNC)
-    built = subprocess.run(["cc", "-shared", "-fPIC", "-o", str(library), str(source), "-ldl"],
-                           capture_output=True, timeout=60)
-    if built.returncode != 0:
-        pytest.fail("could not build the signal shim: " + built.stderr.decode(errors="replace"))
-    return str(library)
+    return preload_library(tmp_path_factory, "shim", SIGNAL_AT_SYNC)
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=["INT", "TERM", "HUP"])
@@ -499,14 +504,7 @@ void* malloc(size_t n) {
 def malloc_limit(tmp_path_factory):
     if SANITIZED:
         pytest.skip("the sanitizer's allocator cannot be replaced")
-    directory = tmp_path_factory.mktemp("malloc")
-    source, library = directory / "malloc.c", directory / "malloc.so"
-    source.write_text(MALLOC_LIMIT)
-    built = subprocess.run(["cc", "-shared", "-fPIC", "-o", str(library), str(source)],
-                           capture_output=True, timeout=60)
-    if built.returncode != 0:
-        pytest.fail("could not build the allocation shim: " + built.stderr.decode(errors="replace"))
-    return str(library)
+    return preload_library(tmp_path_factory, "malloc", MALLOC_LIMIT)
 
 
 def test_allocation_failure_is_an_error_object(service, korvane, tmp_path, malloc_limit):

@@ -113,23 +113,18 @@ std::size_t readBody(char* data, std::size_t size, std::size_t count, void* user
 
 // libcurl's callbacks: nothing may be thrown through libcurl, so a failed
 // allocation stops the transfer and is reported after it.
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+template <std::size_t (*Read)(char*, std::size_t, std::size_t, void*)>
+std::size_t guarded(char* data, std::size_t size, std::size_t count, void* user) {
   try {
-    return readHeader(data, size, count, user);
+    return Read(data, size, count, user);
   } catch (const std::bad_alloc&) {
     static_cast<Transfer*>(user)->outOfMemory = true;
     return CURL_WRITEFUNC_ERROR;
   }
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  try {
-    return readBody(data, size, count, user);
-  } catch (const std::bad_alloc&) {
-    static_cast<Transfer*>(user)->outOfMemory = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-}
+constexpr auto onHeader = guarded<readHeader>;
+constexpr auto onBody = guarded<readBody>;
 
 }  // namespace
 
