@@ -23,17 +23,7 @@ constexpr std::size_t kSessionFileLimit = 1 << 20;
 Result<std::string> sessionDirectory() {
   const char* config = std::getenv("KORVANE_CONFIG");
   if (config != nullptr && *config != '\0') return std::string(config);
-  // The XDG rules: a relative XDG_CONFIG_HOME is invalid and ignored.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-    base = joinPath(home, ".config");
-  }
-  return joinPath(base, "korvane");
+  return joinPath(TRY(userConfigDirectory()), "korvane");
 }
 
 std::string sessionFileName(std::string_view origin) {

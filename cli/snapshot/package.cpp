@@ -1,7 +1,5 @@
 #include "cli/snapshot/package.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include "cli/snapshot/zip_writer.h"
 #include "cli/util/file.h"
 #include "cli/util/hex.h"
+#include "cli/util/random.h"
 #include "cli/util/tree.h"
 #include "cli/util/worker_pool.h"
 
@@ -277,7 +276,8 @@ Status buildArchive(const std::string& root, const Walk& walk, std::string& out)
   // `lock` held, which it lets go while it reads and compresses.
   std::string callerData;  // the calling thread's read buffer, reused
   Cursor callerCursor(root, walk.directories);
-  auto packOne = [&](std::unique_lock<std::mutex>& lock, std::string& data, Cursor& cursor) {
+  Compressor callerCompressor;
+  auto packOne = [&](std::unique_lock<std::mutex>& lock, std::string& data, Cursor& cursor, Compressor& compressor) {
     if (stop || next >= order.size()) return false;
     std::size_t i = order[next++];
     lock.unlock();
@@ -292,7 +292,7 @@ Status buildArchive(const std::string& root, const Walk& walk, std::string& out)
       } else if (data.size() > kMaxPackageFileBytes) {
         job.error = Error{std::string(kFileGrew), std::nullopt};
       } else {
-        job.entry = deflateEntry(files[i].name, data);
+        job.entry = deflateEntry(compressor, files[i].name, data);
       }
     } catch (const std::bad_alloc&) {
       job.entry.reset();
@@ -307,8 +307,9 @@ Status buildArchive(const std::string& root, const Walk& walk, std::string& out)
   auto work = [&] {
     std::string data;  // each worker's read buffer, reused
     Cursor cursor(root, walk.directories);
+    Compressor compressor;  // each worker's own, freed as it ends
     std::unique_lock lock(mutex);
-    while (packOne(lock, data, cursor)) {
+    while (packOne(lock, data, cursor, compressor)) {
     }
   };
   WorkerPool workers(workerCount(files.size()), work);
@@ -321,7 +322,7 @@ Status buildArchive(const std::string& root, const Walk& walk, std::string& out)
     // The calling thread packs files too while it waits, so that the
     // archive is finished even when no worker thread could be made.
     while (!jobs[i].done) {
-      if (!packOne(lock, callerData, callerCursor)) changed.wait(lock, [&] { return jobs[i].done; });
+      if (!packOne(lock, callerData, callerCursor, callerCompressor)) changed.wait(lock, [&] { return jobs[i].done; });
     }
     Job job = std::move(jobs[i]);
     if (job.error) {
@@ -342,7 +343,7 @@ Status buildArchive(const std::string& root, const Walk& walk, std::string& out)
 
 std::string randomBoundary() {
   unsigned char bytes[30];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  if (!randomBytes(bytes, sizeof bytes)) {
     std::random_device source;
     for (auto& b : bytes) b = static_cast<unsigned char>(source());
   }

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <memory>
+#include <new>
 
 #include "cli/util/utf8.h"
 
@@ -38,21 +39,31 @@ bool needsUtf8Flag(std::string_view name) {
   return above;
 }
 
-struct CompressorFree {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 }  // namespace
 
+Compressor::~Compressor() {
+  if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+}
+
+libdeflate_compressor* Compressor::get() {
+  if (compressor_ == nullptr) compressor_ = libdeflate_alloc_compressor(kLevel);
+  if (compressor_ == nullptr) throw std::bad_alloc();
+  return compressor_;
+}
+
 ZipEntry deflateEntry(std::string name, std::string_view data) {
-  // One compressor per thread, kept for the thread's life.
-  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kLevel));
+  Compressor compressor;
+  return deflateEntry(compressor, std::move(name), data);
+}
+
+ZipEntry deflateEntry(Compressor& owner, std::string name, std::string_view data) {
+  libdeflate_compressor* compressor = owner.get();
   ZipEntry entry;
   entry.name = std::move(name);
   entry.size = data.size();
   entry.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
-  entry.compressed.resize(libdeflate_deflate_compress_bound(compressor.get(), data.size()));
-  std::size_t n = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), entry.compressed.data(),
+  entry.compressed.resize(libdeflate_deflate_compress_bound(compressor, data.size()));
+  std::size_t n = libdeflate_deflate_compress(compressor, data.data(), data.size(), entry.compressed.data(),
                                               entry.compressed.size());
   entry.compressed.resize(n);
   return entry;

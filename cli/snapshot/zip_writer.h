@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace korvane {
 
 // One entry's data, already compressed (see deflateEntry).
@@ -18,9 +20,29 @@ struct ZipEntry {
   std::uint64_t size = 0;  // uncompressed
 };
 
+// A deflate compressor, made at its first use and kept for the entries
+// after it: one for each thread that compresses, owned by that thread's
+// work. (Not a thread_local: a destructor of one crashes at thread exit
+// under mingw-w64.)
+class Compressor {
+ public:
+  Compressor() = default;
+  ~Compressor();
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  // Throws std::bad_alloc when no compressor can be made.
+  libdeflate_compressor* get();
+
+ private:
+  libdeflate_compressor* compressor_ = nullptr;
+};
+
 // Deflate at level 5 and the CRC-32 of `data`. Each entry is compressed on
 // its own, so entries can be compressed in any order or in parallel and the
 // archive's bytes stay the same.
+ZipEntry deflateEntry(Compressor& compressor, std::string name, std::string_view data);
+// The same with a compressor for this entry alone.
 ZipEntry deflateEntry(std::string name, std::string_view data);
 
 // Writes an archive at the end of `out`, which may already hold other

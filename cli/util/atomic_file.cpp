@@ -1,6 +1,5 @@
 #include "cli/util/atomic_file.h"
 
-#include <cerrno>
 #include <optional>
 #include <random>
 
@@ -26,7 +25,7 @@ Status writeAndRename(const std::string& path, std::string_view data, std::strin
     std::string candidate = joinPath(dir, std::string(tempPrefix) + std::to_string(randomNumber()));
     temp = TRY(NewFile::createUnlessTaken(candidate));
   }
-  if (!temp) return std::unexpected(osError("open", joinPath(dir, std::string(tempPrefix) + "*"), EEXIST));
+  if (!temp) return std::unexpected(alreadyExists("open", joinPath(dir, std::string(tempPrefix) + "*")));
   std::string tempPath = temp->path();
   ScopeGuard removeTemp([&] { removeFile(tempPath); });
 

@@ -11,10 +11,18 @@
 
 namespace korvane {
 
-// The system's reason for `err`, in small letters.
+// The system's reason for its error code `err` (errno on POSIX systems,
+// the last-error code on Windows), in small letters.
 std::string osReason(int err);
 // "OP PATH: reason".
 Error osError(std::string_view op, std::string_view path, int err);
+// "OP PATH: " and the system's words for "file exists".
+Error alreadyExists(std::string_view op, std::string_view path);
+
+// The user's configuration directory as the system names it:
+// $XDG_CONFIG_HOME or ~/.config on POSIX systems, the roaming application
+// data folder on Windows.
+Result<std::string> userConfigDirectory();
 
 // The whole file, or nullopt when nothing is at `path` (a dangling link
 // included). Opening never blocks, so a FIFO reads as empty. At most
@@ -69,6 +77,8 @@ class NewFile {
   std::string path_;  // for messages
 };
 
+// Whether `c` separates the parts of a path: '/', and on Windows '\\' too.
+bool isPathSeparator(char c);
 // `dir` joined with `name`, without doubling a slash.
 std::string joinPath(std::string_view dir, std::string_view name);
 // Everything before the last slash: "." without one, "/" for a root entry.

@@ -5,12 +5,38 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "cli/util/file.h"
 
 namespace korvane {
+
+std::string osReason(int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+Error alreadyExists(std::string_view op, std::string_view path) {
+  return osError(op, path, EEXIST);
+}
+
+bool isPathSeparator(char c) {
+  return c == '/';
+}
+
+Result<std::string> userConfigDirectory() {
+  // The XDG rules: a relative XDG_CONFIG_HOME is invalid and ignored.
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  return joinPath(home, ".config");
+}
 
 Result<std::optional<std::string>> readFileIfExists(const std::string& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -1,9 +1,12 @@
-// SHA-256 digests.
+// SHA-256 digests, from the system's cryptographic library (OpenSSL's
+// libcrypto on POSIX systems, BCrypt on Windows).
 #pragma once
 
 #include <array>
 #include <string>
 #include <string_view>
+
+#include "cli/util/hex.h"
 
 namespace korvane {
 
@@ -11,7 +14,9 @@ using Digest = std::array<unsigned char, 32>;
 
 Digest sha256(std::string_view data);
 // 64 lower-case hexadecimal digits.
-std::string hexDigest(const Digest& digest);
+inline std::string hexDigest(const Digest& digest) {
+  return hexText(digest.data(), digest.size());
+}
 
 // The combined hash of a snapshot: SHA-256 over, for each file in byte order
 // of path, the path, one zero byte and the file's 32-byte digest.

@@ -25,10 +25,21 @@ versions=(
   uriparser=0.9.7+dfsg-2
   curl=7.88.1-10+deb12u15
 )
+# Where the archive no longer serves a version's files, the source named
+# here is taken instead, from another Debian release: a deb-src entry for it
+# in a private apt state (the machine's own apt setup is left alone), and
+# every file it came with checked against that release's signed index.
+# bookworm's uriparser tarballs are gone from the mirrors; trixie's 0.9.8
+# (which also mends two integer overflows of 0.9.7's query composition,
+# CVE-2024-34402 and CVE-2024-34403) is served without its .dsc, so it is
+# unpacked and patched here as dpkg-source would.
+declare -A fallback=(
+  [uriparser]="trixie 0.9.8+dfsg-2"
+)
 # Changes whenever the way the libraries are built changes.
-recipe=1
+recipe=2
 
-packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev cmake ninja-build make)
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev cmake ninja-build make patch xz-utils)
 # The -posix compilers have std::thread; once both variants are installed
 # the plain names point at -win32, which has not. Always name them.
 cc=x86_64-w64-mingw32-gcc-posix
@@ -121,7 +132,7 @@ fi
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/korvane-mingw
 compiler_id="$($cc --version | head -n1) $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev libz-mingw-w64-dev | tr '\n' ' ')"
 toolchain_id="toolchain $(sha256sum <"$toolchain" | cut -c1-16)"
-key=$(printf '%s\n' "${versions[@]}" "recipe $recipe" "$compiler_id" "$toolchain_id" | sha256sum | cut -c1-16)
+key=$(printf '%s\n' "${versions[@]}" "fallback uriparser ${fallback[uriparser]}" "recipe $recipe" "$compiler_id" "$toolchain_id" | sha256sum | cut -c1-16)
 prefix=$cache/$key
 mkdir -p "$cache"
 
@@ -148,9 +159,74 @@ fetch() {
     fi
     touch "$dir/.unpacked"
   fi
+  tree_of "$dir" "$name $version"
+}
+
+tree_of() {
   local tree
-  tree=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1)
-  [[ -n $tree ]] || { say "the source of $name $version unpacked to nothing in $dir"; return 1; }
+  tree=$(find "$1" -mindepth 1 -maxdepth 1 -type d | head -n1)
+  [[ -n $tree ]] || { say "the source of $2 unpacked to nothing in $1"; return 1; }
+  echo "$tree"
+}
+
+# Fetches `name` at `version` from Debian `suite` through a private apt
+# state beside the sources; unpacks it as dpkg-source would when the archive
+# serves the tarballs but not the .dsc. Every file is checked against the
+# SHA-256 that the suite's signed index gives. Prints the tree.
+fetch_from() {
+  local name=$1 suite=$2 version=$3 dir=$srcroot/${1}_$3
+  if [[ -f $dir/.unpacked ]]; then
+    tree_of "$dir" "$name $version"
+    return
+  fi
+  local state=$srcroot/apt-$suite
+  local uri
+  # The mirror of the machine's own Debian entries (not its security one).
+  uri=$({
+    awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }' <<<"$want_sources"
+    awk '{ for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /\]$/) { print $i; break } }' <<<"$want_list"
+  } | grep -v -- '-security' | head -n1)
+  [[ -n $uri ]] || { say "no Debian mirror in the apt sources to fetch $name from $suite"; return 1; }
+  mkdir -p "$state/parts" "$state/lists/partial" "$state/cache/archives/partial"
+  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$uri" "$suite" >"$state/parts/$suite.sources"
+  local apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$state/parts"
+    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache")
+  apt-get "${apt_opts[@]}" update -qq >"$state/update.log" 2>&1 ||
+    { cat "$state/update.log" >&2; say "cannot read Debian $suite's source index"; return 1; }
+  local sums
+  sums=$(apt-cache "${apt_opts[@]}" showsrc --only-source "$name" 2>/dev/null |
+    awk -v v="$version" '/^Version:/ { ours = ($2 == v) } /^[A-Z]/ { inside = ($1 == "Checksums-Sha256:") ; next }
+      ours && inside && NF == 3 { print $1, $3 }')
+  [[ -n $sums ]] || { say "Debian $suite has no source of $name $version"; return 1; }
+  rm -rf "$dir"
+  mkdir -p "$dir/files"
+  (cd "$dir/files" && apt-get "${apt_opts[@]}" source -qq --only-source "$name=$version" >"$dir/fetch.log" 2>&1) || true
+  local hash file orig="" debian=""
+  while read -r hash file; do
+    [[ $file == *.dsc ]] && continue
+    [[ -f $dir/files/$file ]] || { say "Debian $suite did not serve $file"; return 1; }
+    echo "$hash  $dir/files/$file" | sha256sum --quiet -c - ||
+      { say "$file does not match Debian $suite's index"; return 1; }
+    case $file in
+      *.orig.tar.*) orig=$file ;;
+      *.debian.tar.*) debian=$file ;;
+    esac
+  done <<<"$sums"
+  [[ -n $orig && -n $debian ]] || { say "$name $version from $suite is not a 3.0 (quilt) source"; return 1; }
+  local tree=$dir/$name-${version%-*}
+  mkdir -p "$tree"
+  tar -xf "$dir/files/$orig" -C "$tree" --strip-components=1 &&
+    tar -xf "$dir/files/$debian" -C "$tree" || return 1
+  if [[ -f $tree/debian/patches/series ]]; then
+    local patch
+    while read -r patch _; do
+      [[ -z $patch || $patch == \#* ]] && continue
+      patch -d "$tree" -p1 -s <"$tree/debian/patches/$patch" || { say "patch $patch of $name does not apply"; return 1; }
+    done <"$tree/debian/patches/series"
+  fi
+  rm -rf "$dir/files"
+  touch "$dir/.unpacked"
   echo "$tree"
 }
 
@@ -160,6 +236,10 @@ declare -A tree
 unfetched=()
 for v in "${versions[@]}"; do
   if t=$(fetch "${v%%=*}" "${v#*=}"); then
+    tree[${v%%=*}]=$t
+  elif [[ -n ${fallback[${v%%=*}]:-} ]] &&
+    say "${v%%=*} ${v#*=} is not served by the archive; taking the fallback: Debian ${fallback[${v%%=*}]}" &&
+    t=$(fetch_from "${v%%=*}" ${fallback[${v%%=*}]}); then
     tree[${v%%=*}]=$t
   else
     say "cannot fetch the source of ${v%%=*} ${v#*=}"
@@ -254,7 +334,7 @@ if [[ ${#unfetched[@]} -gt 0 ]]; then
   die "not complete: no source for $(printf '%s, ' "${unfetched[@]}" | sed 's/, $//'); the others are in $prefix"
 fi
 {
-  printf '%s\n' "${versions[@]}" "recipe $recipe" "$compiler_id" "$toolchain_id"
+  printf '%s\n' "${versions[@]}" "fallback uriparser ${fallback[uriparser]}" "recipe $recipe" "$compiler_id" "$toolchain_id"
   cat "$prefix"/.built-*
 } >"$prefix/versions.txt"
 touch "$prefix/.complete"

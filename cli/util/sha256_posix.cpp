@@ -1,8 +1,8 @@
-#include "cli/util/sha256.h"
-
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
-#include "cli/util/hex.h"
+#include "cli/util/random.h"
+#include "cli/util/sha256.h"
 
 namespace korvane {
 
@@ -14,8 +14,8 @@ Digest sha256(std::string_view data) {
   return digest;
 }
 
-std::string hexDigest(const Digest& digest) {
-  return hexText(digest.data(), digest.size());
+bool randomBytes(unsigned char* out, std::size_t size) {
+  return size <= static_cast<std::size_t>(INT32_MAX) && RAND_bytes(out, static_cast<int>(size)) == 1;
 }
 
 CombinedHash::CombinedHash() : context_(EVP_MD_CTX_new()) {

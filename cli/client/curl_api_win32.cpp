@@ -1,0 +1,15 @@
+#include "cli/client/curl_api.h"
+
+namespace korvane {
+
+// On Windows libcurl is linked into korvane.exe: there is no system
+// libcurl to share, and a DLL beside the program could be swapped.
+Result<const CurlApi*> curlApi() {
+  static const CurlApi api{
+      curl_easy_init,  curl_easy_setopt,   curl_easy_perform, curl_easy_cleanup,
+      curl_easy_reset, curl_easy_strerror, curl_slist_append, curl_slist_free_all,
+  };
+  return &api;
+}
+
+}  // namespace korvane
