@@ -12,6 +12,15 @@
 namespace korvane {
 namespace {
 
+// Sets an environment variable for the code under test.
+void setEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
 namespace fs = std::filesystem;
 
 // Nothing here reaches the network.
@@ -53,7 +62,7 @@ TEST(Origin, AcceptedAndRefused) {
       {"", nullptr, "", ""},
   };
   fs::path dir = fs::path(testing::TempDir()) / "origin-cases";
-  setenv("KORVANE_CONFIG", dir.c_str(), 1);
+  setEnv("KORVANE_CONFIG", dir.string().c_str());
   for (const auto& c : cases) {
     auto client = newClient(c.given, kTimeout);
     if (c.origin == nullptr) {
@@ -76,7 +85,7 @@ class SessionTest : public testing::Test {
         fs::path(testing::TempDir()) / ("session-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) +
                                         "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
-    setenv("KORVANE_CONFIG", (dir_ / "nested" / "dir").c_str(), 1);
+    setEnv("KORVANE_CONFIG", (dir_ / "nested" / "dir").string().c_str());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -238,16 +247,23 @@ TEST_F(SessionTest, BadFilesAreInvalidSessions) {
 }
 
 TEST(SessionDirectory, FromTheEnvironment) {
-  setenv("KORVANE_CONFIG", "rel/dir", 1);
+  setEnv("KORVANE_CONFIG", "rel/dir");
   EXPECT_EQ(sessionDirectory().value(), "rel/dir");
-  setenv("KORVANE_CONFIG", "", 1);
-  setenv("XDG_CONFIG_HOME", "/xdg", 1);
-  setenv("HOME", "/home/u", 1);
+  setEnv("KORVANE_CONFIG", "");
+#ifdef _WIN32
+  // The roaming application data folder, whatever the variables say.
+  auto dir = sessionDirectory();
+  ASSERT_TRUE(dir) << dir.error().message;
+  EXPECT_TRUE(dir->ends_with("\\korvane") || dir->ends_with("/korvane")) << *dir;
+#else
+  setEnv("XDG_CONFIG_HOME", "/xdg");
+  setEnv("HOME", "/home/u");
   EXPECT_EQ(sessionDirectory().value(), "/xdg/korvane");
-  setenv("XDG_CONFIG_HOME", "relative", 1);
+  setEnv("XDG_CONFIG_HOME", "relative");
   EXPECT_EQ(sessionDirectory().value(), "/home/u/.config/korvane");
   unsetenv("HOME");
   EXPECT_EQ(sessionDirectory().error().message, "neither $XDG_CONFIG_HOME nor $HOME are defined");
+#endif
   EXPECT_EQ(sessionFileName("https://korvane.example"), "3d77006f64b2b92863aa.session.json");
 }
 
