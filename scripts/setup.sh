@@ -8,6 +8,7 @@ packages=(
   libssl-dev liburiparser-dev libcurl4-openssl-dev libzip-dev libdeflate-dev
   libgtest-dev libbenchmark-dev
   python3 python3-pytest time
+  groff-base zsh fish dpkg-dev file  # the man page, completion and .deb tests
 )
 case "${1:-}" in
   --bench) packages+=(hyperfine jq zip unzip curl) ;;

@@ -1,0 +1,127 @@
+# bash completion for korvane                              -*- shell-script -*-
+# Installed as share/bash-completion/completions/korvane; works without the
+# bash-completion package too (source it from ~/.bashrc).
+
+_korvane_value_options='--state --url --username --display-name --type --field --offset --limit --output -o --version --note --base-version --resolves --title --file --from-version --to-version'
+
+# The options a command reads; every command reaches the service through --url.
+_korvane_options_of() {
+    local options IFS=$' \t\n'
+    case $1 in
+        login) options='--username --password-stdin' ;;
+        register) options='--username --display-name --password-stdin --accept-terms' ;;
+        list) options='--type --field --offset --limit --hide-demos' ;;
+        read | cite) options='--version' ;;
+        pull) options='--version --output -o' ;;
+        validate | upload) options='--note --demo' ;;
+        push) options='--base-version --note --resolves --demo' ;;
+        propose) options='--base-version --title --note --demo' ;;
+        comment) options='--version --file' ;;
+        comment-state) options='--state' ;;
+        compare) options='--from-version --to-version' ;;
+        collaborator) options='--remove' ;;
+        archive) options='--undo' ;;
+        api) options='--file' ;;
+        help | version) options='' ;;
+        '') options='--help -h --version' ;;
+        *) options='' ;;
+    esac
+    case $1 in
+        help | version) ;;
+        *) options="$options --url" ;;
+    esac
+    printf '%s\n' $options
+}
+
+# What a command's positional argument number $2 (from 0) is.
+_korvane_positional_kind() {
+    case $1:$2 in
+        validate:0 | upload:0 | push:1 | propose:1) echo package ;;
+        api:0) echo method ;;
+        *) echo other ;;
+    esac
+}
+
+_korvane_files() {
+    # Only inside a completion can the reply be marked as file names.
+    compopt -o filenames 2>/dev/null
+    local IFS=$'\n'
+    case $1 in
+        directory) COMPREPLY=($(compgen -d -- "$2")) ;;
+        package) COMPREPLY=($(compgen -d -- "$2") $(compgen -f -X '!*.[zZ][iI][pP]' -- "$2")) ;;
+        *) COMPREPLY=($(compgen -f -- "$2")) ;;
+    esac
+}
+
+_korvane_value() {
+    case $1 in
+        --output | -o) _korvane_files directory "$2" ;;
+        --file) _korvane_files file "$2" ;;
+        --state) COMPREPLY=($(compgen -W 'open suspected counterexample confirmed fixed closed' -- "$2")) ;;
+        *) COMPREPLY=() ;;
+    esac
+}
+
+_korvane() {
+    COMPREPLY=()
+    # bash splits "--file=notes" at the "="; put such words together again.
+    local -a words=()
+    local i word cword=-1 joined=0
+    for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do
+        word=${COMP_WORDS[i]}
+        local n=${#words[@]}
+        if ((n > 1)) && [[ $word == "=" && ${words[n - 1]} == --* && ${words[n - 1]} != *=* ]]; then
+            words[n - 1]+="="
+            joined=1
+        elif ((n > 1 && joined)) && [[ ${words[n - 1]} == *= ]]; then
+            words[n - 1]+=$word
+            joined=0
+        else
+            words+=("$word")
+            joined=0
+        fi
+        ((i == COMP_CWORD)) && cword=$((${#words[@]} - 1))
+    done
+    ((cword < 0)) && cword=${#words[@]} && words+=("")
+    local cur=${words[cword]}
+
+    # The command word, how many positional arguments precede the cursor,
+    # and the value option whose value the cursor is at, if any.
+    local command='' positionals=0 ends=0 valueof=''
+    for ((i = 1; i < cword; i++)); do
+        word=${words[i]}
+        if ((ends)) || [[ $word != -?* ]]; then
+            if [[ -z $command ]]; then command=$word; else ((positionals++)); fi
+        elif [[ $word == -- ]]; then
+            ends=1
+        elif [[ " $_korvane_value_options " == *" $word "* ]]; then
+            # A value option takes the next word, whatever it is.
+            ((i + 1 == cword)) && valueof=$word
+            ((i++))
+        fi
+    done
+
+    if [[ -n $valueof ]]; then
+        _korvane_value "$valueof" "$cur"
+        return
+    fi
+    if ((!ends)) && [[ $cur == --*=* ]]; then
+        _korvane_value "${cur%%=*}" "${cur#*=}"
+        return
+    fi
+    if ((!ends)) && [[ $cur == -* ]]; then
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -W "$(_korvane_options_of "$command")" -- "$cur"))
+        return
+    fi
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W 'login register logout whoami my-works list read pull cite validate upload push propose comment comments history revisions revision comment-state merge close compare collaborators collaborator archive api help version' -- "$cur"))
+        return
+    fi
+    case $(_korvane_positional_kind "$command" "$positionals") in
+        package) _korvane_files package "$cur" ;;
+        method) COMPREPLY=($(compgen -W 'GET POST PATCH PUT DELETE' -- "${cur^^}")) ;;
+    esac
+}
+
+complete -F _korvane korvane
