@@ -28,7 +28,7 @@ constexpr std::chrono::seconds kTimeout{90};
 
 // The permission bits of what is at `path`, as `ls -l` shows them; nullopt
 // when nothing can be found there.
-std::optional<unsigned> permissions(const fs::path& path) {
+[[maybe_unused]] std::optional<unsigned> permissions(const fs::path& path) {
   std::error_code error;
   fs::file_status status = fs::status(path, error);
   if (error) return std::nullopt;
@@ -74,7 +74,7 @@ TEST(Origin, AcceptedAndRefused) {
     EXPECT_EQ(client->origin, c.origin);
     EXPECT_EQ(client->root.scheme, c.scheme);
     EXPECT_EQ(client->root.host, c.host);
-    EXPECT_EQ(client->path, (dir / sessionFileName(c.origin)).string());
+    EXPECT_EQ(fs::path(client->path), dir / sessionFileName(c.origin));
   }
 }
 
@@ -136,8 +136,10 @@ TEST_F(SessionTest, SaveWritesThePrivateFileAndLoadReadsItBack) {
       R"("Quoted":false,"Path":"/","Domain":"","Expires":"2031-02-03T04:05:06.25Z","RawExpires":"","MaxAge":3600,)"
       R"("Secure":false,"HttpOnly":true,"SameSite":2,"Partitioned":false,)"
       R"("Raw":"korvane_session=a\u003cb\u003e\u0026c; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax","Unparsed":null}})");
+#ifndef _WIN32  // no mode bits: an owner-only access list there
   EXPECT_EQ(permissions(sessionPath()), 0600u);
   EXPECT_EQ(permissions(sessionPath().parent_path()), 0700u);
+#endif
   // Only the session file is left: the temporary name went with the rename.
   int entries = 0;
   for (const auto& e : fs::directory_iterator(sessionPath().parent_path())) {
@@ -171,7 +173,9 @@ TEST_F(SessionTest, SaveTightensAnExistingDirectoryAndReplacesTheFile) {
   ASSERT_TRUE(client);
   client->cookie = sampleCookie();
   ASSERT_TRUE(client->save());
+#ifndef _WIN32
   EXPECT_EQ(permissions(sessionPath().parent_path()), 0700u);
+#endif
   EXPECT_EQ(readSession().substr(0, 11), "{\"origin\":\"");
 }
 

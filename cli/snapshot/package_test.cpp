@@ -90,6 +90,9 @@ const SwapCase kSwaps[] = {
 };
 
 TEST(Package, SwappedAfterJudgingIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links and FIFOs: wine makes neither";
+#endif
   const std::string secret = "-----BEGIN PRIVATE KEY----- stays home";
   for (const SwapCase& c : kSwaps) {
     SCOPED_TRACE(c.label);
