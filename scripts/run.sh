@@ -4,12 +4,17 @@
 # Alice publishes examples/algebra-notes and a second version, Bob proposes a
 # revision and comments, Alice merges, and a pull of the latest version is
 # verified against the files it came from.
+# With KORVANE_BIN set, that korvane makes the trip instead of a fresh build
+# (scripts/windows.sh sends korvane.exe this way, through wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-korvane_bin=$PWD/build/korvane
+if [[ -n ${KORVANE_BIN:-} ]]; then
+  korvane_bin=$KORVANE_BIN
+else
+  scripts/setup.sh
+  scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  korvane_bin=$PWD/build/korvane
+fi
 ALICE_PASSWORD=alice-correct-horse
 BOB_PASSWORD=bob-battery-staple
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/korvane-run.XXXXXX")
