@@ -82,6 +82,11 @@ then "sent", "client gone", "dropped", "reset", "truncated", "bad body" for
 broken chunked framing, or "rejected" for a request line or header block
 http.server refused, which it answers itself) and `done` (a threading.Event set with it).
 
+Pace. `service.pace = N` (bytes a second; None, the default, is full
+speed) has the service read every request body and write every answer body
+at about that rate, in pieces of SLOW_PIECE bytes with a pause after each:
+a transfer that takes a person's eye, e.g. for the progress line.
+
 Lifetime. `stop()` shuts the server down, ends open connections and closes
 the socket. Every service also stops by itself after `lifetime` seconds
 (default 120) and connections idle that long are closed, so no test hangs
@@ -103,8 +108,10 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 PIECE = 64 * 1024
+SLOW_PIECE = 16 * 1024
 _UNSET = object()
 
 
@@ -359,10 +366,32 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             request.body = self._read_exactly(int(request.header("Content-Length")))
 
     def _read_exactly(self, size):
-        data = self.rfile.read(size)
+        pace = self.server.service.pace
+        if pace is None:
+            data = self.rfile.read(size)
+        else:
+            data = bytearray()
+            while len(data) < size:
+                piece = self.rfile.read(min(SLOW_PIECE, size - len(data)))
+                if not piece:
+                    break
+                data += piece
+                time.sleep(len(piece) / pace)
+            data = bytes(data)
         if len(data) < size:
             raise _ClientGone()
         return data
+
+    def _write_body(self, data):
+        pace = self.server.service.pace
+        if pace is None:
+            self.wfile.write(data)
+            return
+        for start in range(0, len(data), SLOW_PIECE):
+            piece = data[start:start + SLOW_PIECE]
+            self.wfile.write(piece)
+            self.wfile.flush()
+            time.sleep(len(piece) / pace)
 
     def _send(self, request, answer):
         if answer.drop or answer.reset:
@@ -389,9 +418,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             if stopping.is_set():
                 raise _ClientGone()
             if answer.chunked:
-                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                self._write_body(b"%x\r\n" % len(piece) + piece + b"\r\n")
             else:
-                self.wfile.write(piece)
+                self._write_body(piece)
             request.sent += len(piece)
         if answer.chunked and limit is None:
             self.wfile.write(b"0\r\n\r\n")
@@ -434,6 +463,7 @@ class FakeService:
 
     def __init__(self, tls=None, lifetime=120):
         self.lifetime = lifetime
+        self.pace = None
         self.cert_path = None
         self.ssl_context = None
         if tls is not None:

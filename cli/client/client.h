@@ -13,6 +13,7 @@
 #include "cli/client/url.h"
 #include "cli/util/error.h"
 #include "cli/util/json.h"
+#include "cli/util/progress.h"
 
 namespace korvane {
 
@@ -34,9 +35,11 @@ struct Client {
 
   // One exchange with the service: `path` (starting with "/", query
   // included) is appended to the origin. Yields the answer body of a status
-  // below 400; a refusal becomes an error with the status.
+  // below 400; a refusal becomes an error with the status. `progress`,
+  // when given, counts the bytes of this exchange (not of the CSRF fetch
+  // that may come first).
   Result<std::string> request(std::string_view path, std::string_view method, std::string body,
-                              std::string_view contentType);
+                              std::string_view contentType, Progress* progress = nullptr);
   // request() with a JSON body, or with none.
   Result<std::string> json(std::string_view path, std::string_view method,
                            const std::optional<json::Value>& value = std::nullopt);

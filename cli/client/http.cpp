@@ -37,6 +37,9 @@ struct Transfer {
   std::string body;
   bool overLimit = false;
   bool outOfMemory = false;
+
+  Progress* progress = nullptr;
+  Stage stage = Stage::idle;
 };
 
 std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -125,6 +128,28 @@ std::size_t guarded(char* data, std::size_t size, std::size_t count, void* user)
 
 constexpr auto onHeader = guarded<readHeader>;
 constexpr auto onBody = guarded<readBody>;
+
+// libcurl's count of the bytes of one hop: a request's body goes out, the
+// service works on it, then the answer comes in. Nothing here allocates or
+// throws.
+int onTransferInfo(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal,
+                   curl_off_t upNow) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  Stage stage = Stage::receiving;
+  if (downNow <= 0) stage = upTotal > 0 && upNow < upTotal ? Stage::sending : Stage::waiting;
+  const bool receiving = stage != Stage::sending;
+  curl_off_t total = receiving ? downTotal : upTotal;
+  auto known = total > 0 ? static_cast<std::uint64_t>(total) : 0;
+  if (stage != t.stage) {
+    t.progress->begin(stage, known);
+    t.stage = stage;
+  } else {
+    t.progress->resize(known);
+  }
+  curl_off_t now = receiving ? downNow : upNow;
+  t.progress->reach(now > 0 ? static_cast<std::uint64_t>(now) : 0);
+  return 0;
+}
 
 }  // namespace
 
@@ -241,6 +266,12 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     curlLib.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curlLib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curlLib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    if (request.progress != nullptr) {
+      t.progress = request.progress;
+      curlLib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+      curlLib.easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+      curlLib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     CURLcode rc = curlLib.easy_perform(curl);
     curlLib.slist_free_all(headers);

@@ -15,6 +15,7 @@
 #include "cli/client/cookie_jar.h"
 #include "cli/client/url.h"
 #include "cli/util/error.h"
+#include "cli/util/progress.h"
 
 namespace korvane {
 
@@ -25,6 +26,8 @@ struct HttpRequest {
   std::string url;
   std::vector<Header> headers;  // the jar adds Cookie for each hop
   std::string body;             // empty: no body
+  // Counts the bytes sent and received, when someone watches; else null.
+  Progress* progress = nullptr;
 };
 
 struct HttpAnswer {

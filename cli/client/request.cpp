@@ -59,7 +59,7 @@ Time expiresAfter(std::int64_t seconds) {
 }  // namespace
 
 Result<std::string> Client::request(std::string_view path, std::string_view method, std::string body,
-                                    std::string_view contentType) {
+                                    std::string_view contentType, Progress* progress) {
   const bool write = method != "GET";
   // The first write of a run needs the CSRF token, which GET /api/session
   // announces; that exchange runs this whole pipeline itself.
@@ -74,6 +74,7 @@ Result<std::string> Client::request(std::string_view path, std::string_view meth
   req.method = std::string(method);
   req.url = origin + std::string(path);
   req.body = std::move(body);
+  req.progress = progress;
   req.headers = {
       {"User-Agent", "Korvane-CLI/" + std::string(kVersion)},
       {"Accept", std::string(kJsonType)},

@@ -2,6 +2,7 @@
 // as one multipart form.
 #include "cli/frontend/publish_commands.h"
 
+#include "cli/frontend/progress_line.h"
 #include "cli/snapshot/package.h"
 #include "cli/util/unicode.h"
 
@@ -42,8 +43,11 @@ Result<std::string> publish(const Args& args, Client& client, const std::string&
     if (fields["change_note"].empty()) fields["change_note"] = kFirstNote;
     endpoint = "/api/works";
   }
-  Form form = TRY(multipartBody(package, fields));
-  return client.request(endpoint, "POST", std::move(form.body), form.contentType);
+  // Erased when the handler returns, before the answer or the error is
+  // written.
+  ProgressLine progress;
+  Form form = TRY(multipartBody(package, fields, progress.sink()));
+  return client.request(endpoint, "POST", std::move(form.body), form.contentType, progress.sink());
 }
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 // presents a console. A port to another system replaces terminal_posix.cpp.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ Result<std::size_t> readInput(char* buffer, std::size_t size);
 
 // True when standard input is a terminal.
 bool inputIsTerminal();
+// True when standard error is a terminal, where a person may be watching.
+bool errorIsTerminal();
+// The width in columns of the terminal on standard error, or 0 when it
+// can't be told.
+std::size_t errorColumns();
 
 // Writes `prompt` to standard error and reads one line from the terminal on
 // standard input with echo off; echo goes off before the prompt appears, so

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -62,6 +63,16 @@ Result<std::size_t> readInput(char* buffer, std::size_t size) {
 
 bool inputIsTerminal() {
   return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool errorIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::size_t errorColumns() {
+  struct winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 Result<std::string> readHiddenLine(std::string_view prompt) {

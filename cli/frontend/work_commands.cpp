@@ -6,6 +6,7 @@
 #include <array>
 
 #include "cli/frontend/commands.h"
+#include "cli/frontend/progress_line.h"
 #include "cli/snapshot/pull.h"
 #include "cli/snapshot/work.h"
 #include "cli/util/file.h"
@@ -83,7 +84,8 @@ Result<std::string> citeWork(const Args& args, Client& client, const std::string
 
 Result<std::string> pullWork(const Args& args, Client& client, const std::string&) {
   std::int64_t version = TRY(args.number("version", false));
-  return pull(client, args.positional[0], version, args.option("output"));
+  ProgressLine progress;  // erased when the handler returns
+  return pull(client, args.positional[0], version, args.option("output"), progress.sink());
 }
 
 // history, comments, revisions, collaborators: GET one collection of a work.

@@ -254,7 +254,7 @@ class Cursor {
 // the archive in walk order; the archive's bytes are the same whatever the
 // number of threads. The largest files are taken first, so that one big
 // file does not leave the other cores idle at the end.
-Status buildArchive(const std::string& root, const Walk& walk, std::string& out) {
+Status buildArchive(const std::string& root, const Walk& walk, std::string& out, Progress* progress) {
   const std::vector<PackageFile>& files = walk.files;
   struct Job {
     std::optional<ZipEntry> entry;
@@ -298,6 +298,7 @@ Status buildArchive(const std::string& root, const Walk& walk, std::string& out)
       job.entry.reset();
       job.error = Error{std::string(kOutOfMemory), std::nullopt};
     }
+    if (progress != nullptr) progress->add(files[i].size);
     lock.lock();
     job.done = true;
     jobs[i] = std::move(job);
@@ -371,7 +372,7 @@ void setPackageHookForTesting(std::function<void()> hook) {
   packageHook() = std::move(hook);
 }
 
-Status appendPackage(const std::string& path, std::string& out) {
+Status appendPackage(const std::string& path, std::string& out, Progress* progress) {
   const EntryStatus st = TRY(linkStatus(path));
   if (st.kind == EntryKind::symlink) return fail(std::string(kSymlinkPackage));
   if (st.kind == EntryKind::regular) {
@@ -390,8 +391,10 @@ Status appendPackage(const std::string& path, std::string& out) {
     if (opened.identity != st.identity) return fail(std::string(kChanged) + path);
     // Read one byte past the limit: a file that grew since its status was
     // taken is still held to it.
+    if (progress != nullptr) progress->begin(Stage::packing, st.size);
     std::string data;
     TRY(file->readCapped(kMaxPackageBytes, data));
+    if (progress != nullptr) progress->add(data.size());
     if (data.size() > kMaxPackageBytes) return fail(std::string(kZipTooLarge));
     out += data;
     return {};
@@ -410,7 +413,8 @@ Status appendPackage(const std::string& path, std::string& out) {
   out.reserve(start + walk.total() + walk.total() / 64 + 256 * (walk.files.size() + 1));
   // Files before an error are still read, so that their errors, which come
   // earlier in the walk, are the ones reported.
-  TRY(buildArchive(root, walk, out));
+  if (progress != nullptr) progress->begin(Stage::packing, walk.total());
+  TRY(buildArchive(root, walk, out, progress));
   if (walk.error) {
     out.resize(start);
     return std::unexpected(std::move(*walk.error));
@@ -422,7 +426,8 @@ Status appendPackage(const std::string& path, std::string& out) {
   return {};
 }
 
-Result<Form> multipartBody(const std::string& path, const std::map<std::string, std::string>& fields) {
+Result<Form> multipartBody(const std::string& path, const std::map<std::string, std::string>& fields,
+                           Progress* progress) {
   // The package is built in place after the text parts, so that the body is
   // never copied; nothing of it leaves before the package has passed.
   std::string boundary = randomBoundary();
@@ -442,7 +447,7 @@ Result<Form> multipartBody(const std::string& path, const std::map<std::string, 
   beginPart();
   form.body += "Content-Disposition: form-data; name=\"bundle\"; filename=\"work.zip\"\r\n";
   form.body += "Content-Type: application/octet-stream\r\n\r\n";
-  TRY(appendPackage(path, form.body));
+  TRY(appendPackage(path, form.body, progress));
   form.body += "\r\n--" + boundary + "--\r\n";
   form.contentType = "multipart/form-data; boundary=" + boundary;
   return form;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/util/error.h"
+#include "cli/util/progress.h"
 
 namespace korvane {
 
@@ -17,8 +18,9 @@ inline constexpr std::size_t kMaxPackageFiles = 200;
 // The package at `path`: a regular file within 32 MiB, unchanged, or the
 // archive of a directory's regular files that are not hidden.
 Result<std::string> packageBytes(const std::string& path);
-// The same, appended to `out`; on failure `out` is left as it was.
-Status appendPackage(const std::string& path, std::string& out);
+// The same, appended to `out`; on failure `out` is left as it was. The
+// bytes read and packed count into `progress` when it is given.
+Status appendPackage(const std::string& path, std::string& out, Progress* progress = nullptr);
 
 // For tests: `hook` runs after the package has been judged and before any
 // of it is read, where a test can swap what was judged.
@@ -31,6 +33,7 @@ struct Form {
 
 // The package as the file part "bundle" (work.zip), after one text part per
 // field. Every package error comes before anything is written.
-Result<Form> multipartBody(const std::string& path, const std::map<std::string, std::string>& fields);
+Result<Form> multipartBody(const std::string& path, const std::map<std::string, std::string>& fields,
+                           Progress* progress = nullptr);
 
 }  // namespace korvane

@@ -50,11 +50,13 @@ std::string directoryPath(std::string_view path) {
   return out;
 }
 
-Status writeFile(const std::string& path, std::string_view data, InterruptGuard& interrupts) {
+Status writeFile(const std::string& path, std::string_view data, InterruptGuard& interrupts, Progress* progress) {
   NewFile file = TRY(NewFile::create(path));
   Status written;
   for (std::size_t at = 0; at < data.size() && written && !interrupts.pending(); at += kWriteChunk) {
-    written = file.write(data.substr(at, kWriteChunk));
+    std::string_view chunk = data.substr(at, kWriteChunk);
+    written = file.write(chunk);
+    if (progress != nullptr) progress->add(chunk.size());
   }
   Status closed = file.close();
   TRY(written);
@@ -75,7 +77,7 @@ Status makeParents(const std::string& root, std::string_view relative) {
 // into fresh files is mostly the kernel's work, and it scales. The first
 // error stops the writers and is returned.
 template <class Check>
-Status writeFiles(const std::string& dir, const SnapshotFiles& snapshot, InterruptGuard& interrupts,
+Status writeFiles(const std::string& dir, const SnapshotFiles& snapshot, InterruptGuard& interrupts, Progress* progress,
                   const Check& endIfInterrupted) {
   std::vector<std::pair<std::string_view, std::string_view>> files(snapshot.files.begin(), snapshot.files.end());
   std::mutex mutex;
@@ -95,7 +97,7 @@ Status writeFiles(const std::string& dir, const SnapshotFiles& snapshot, Interru
       // process with the directory half written.
       try {
         status = makeParents(dir, path);
-        if (status) status = writeFile(dir + "/" + std::string(path), data, interrupts);
+        if (status) status = writeFile(dir + "/" + std::string(path), data, interrupts, progress);
       } catch (const std::bad_alloc&) {
         status = fail(std::string(kOutOfMemory));
       }
@@ -113,10 +115,11 @@ Status writeFiles(const std::string& dir, const SnapshotFiles& snapshot, Interru
 
 }  // namespace
 
-Result<std::string> pull(Client& client, const std::string& workId, std::int64_t version, const std::string& output) {
+Result<std::string> pull(Client& client, const std::string& workId, std::int64_t version, const std::string& output,
+                         Progress* progress) {
   std::string metadataPath = "/api/works/" + workId;
   if (version >= 1) metadataPath += "/versions/" + std::to_string(version);
-  Work work = TRY(decodeWork(TRY(client.request(metadataPath, "GET", {}, {}))));
+  Work work = TRY(decodeWork(TRY(client.request(metadataPath, "GET", {}, {}, progress))));
   if (work.Version < 1) return fail(std::string(kInvalidVersion));
 
   // From here the version is the one the service answered.
@@ -124,9 +127,9 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
   std::string dir = directoryPath(named);
   if (TRY(exists(dir))) return fail(std::string(kOutputExists) + named);
 
-  std::string bundle = TRY(
-      client.request("/api/works/" + workId + "/versions/" + std::to_string(work.Version) + "/bundle", "GET", {}, {}));
-  SnapshotFiles snapshot = TRY(verifiedFiles(bundle, work));
+  std::string bundlePath = "/api/works/" + workId + "/versions/" + std::to_string(work.Version) + "/bundle";
+  std::string bundle = TRY(client.request(bundlePath, "GET", {}, {}, progress));
+  SnapshotFiles snapshot = TRY(verifiedFiles(bundle, work, progress));
   bundle = std::string();  // the verified contents are all that is needed now
 
   std::string parent = parentDirectory(dir);
@@ -145,9 +148,16 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
   auto endIfInterrupted = [&] {
     if (!interrupts.pending()) return;
     cleanup.runNow();
+    // The signal ends the process: a line shown on the terminal goes first.
+    if (progress != nullptr) progress->abandon();
     interrupts.raisePending();
   };
-  TRY(writeFiles(dir, snapshot, interrupts, endIfInterrupted));
+  if (progress != nullptr) {
+    std::uint64_t total = 0;
+    for (const auto& [path, data] : snapshot.files) total += data.size();
+    progress->begin(Stage::writing, total);
+  }
+  TRY(writeFiles(dir, snapshot, interrupts, progress, endIfInterrupted));
   endIfInterrupted();
   cleanup.dismiss();
 

@@ -121,7 +121,7 @@ Status extract(libdeflate_decompressor* decompressor, Extraction& e) {
 // Extracts every entry on every core. Errors stay those of the sequential
 // order: an entry after one that failed is skipped, one before it is still
 // done, and the caller reports the first failure by index.
-void extractAll(std::vector<Extraction>& entries) {
+void extractAll(std::vector<Extraction>& entries, Progress* progress) {
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> firstFailure{entries.size()};
   runOnWorkers(entries.size(), [&] {
@@ -129,6 +129,7 @@ void extractAll(std::vector<Extraction>& entries) {
     for (std::size_t i; (i = next++) < entries.size();) {
       if (i > firstFailure.load()) continue;
       Status status = extract(decompressor.get(), entries[i]);
+      if (progress != nullptr) progress->add(entries[i].size);
       if (status) continue;
       entries[i].error = std::move(status.error());
       std::size_t seen = firstFailure.load();
@@ -152,7 +153,7 @@ std::uint64_t declaredTotal(zip_t* archive, zip_int64_t count) {
 
 }  // namespace
 
-Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work) {
+Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, Progress* progress) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bundle.data(), bundle.size(), 0, &error);
@@ -232,7 +233,12 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work) {
     return {};
   };
   if (Status status = headers(); !status) headerError = std::move(status.error());
-  extractAll(entries);
+  if (progress != nullptr) {
+    std::uint64_t total = 0;
+    for (const auto& e : entries) total += e.size;
+    progress->begin(Stage::verifying, total);
+  }
+  extractAll(entries, progress);
   for (auto& e : entries) {
     if (e.error) return std::unexpected(std::move(*e.error));
   }

@@ -9,6 +9,7 @@
 
 #include "cli/snapshot/work.h"
 #include "cli/util/error.h"
+#include "cli/util/progress.h"
 
 namespace korvane {
 
@@ -28,6 +29,7 @@ inline constexpr std::uint64_t kMaxBundleBytes = 33 * 1024 * 1024;
 
 // Checks the bundle against the record and yields its files. Nothing is
 // written anywhere; every limit is tested before an entry is decompressed.
-Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work);
+// The bytes extracted count into `progress` when it is given.
+Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, Progress* progress = nullptr);
 
 }  // namespace korvane

@@ -1,0 +1,159 @@
+#include "cli/frontend/progress_line.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+
+#include "cli/frontend/terminal.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kNoProgress = "KORVANE_NO_PROGRESS";
+// Nothing shows before a run has taken this long: a quick run prints
+// nothing at all, and a line that flashes up and goes is only noise.
+constexpr auto kQuiet = std::chrono::milliseconds(500);
+// At most ten redraws a second: a terminal over a slow link keeps up.
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+// A stage's rate is told once it has run this long; before, it says little.
+constexpr auto kRateAfter = std::chrono::milliseconds(250);
+constexpr std::size_t kDefaultColumns = 80;
+// Back to the start of the line, and clear it to its end.
+constexpr std::string_view kErase = "\r\x1b[K";
+
+std::string_view stageWord(Stage stage) {
+  switch (stage) {
+    case Stage::packing: return "packing";
+    case Stage::sending: return "sending";
+    case Stage::waiting: return "waiting for the service";
+    case Stage::receiving: return "receiving";
+    case Stage::verifying: return "verifying";
+    case Stage::writing: return "writing";
+    case Stage::idle: break;
+  }
+  return {};
+}
+
+// "512 B", "1.5 KiB", "12.0 MiB": bytes to one decimal in the largest unit
+// that keeps the number below 1024 as it is written.
+std::string byteText(double bytes) {
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  double value = bytes;
+  while (unit + 1 < std::size(kUnits) && std::round(value * 10) / 10 >= 1024) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) {
+    std::snprintf(text, sizeof text, "%.0f B", std::floor(value));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  }
+  return text;
+}
+
+// "9s", "2m05s", "1h02m": whole seconds, rounded up, so that the last one
+// still shows "1s" rather than "0s".
+std::string durationText(double seconds) {
+  auto whole = static_cast<std::uint64_t>(std::ceil(seconds));
+  char text[32];
+  if (whole < 60) {
+    std::snprintf(text, sizeof text, "%us", static_cast<unsigned>(whole));
+  } else if (whole < 3600) {
+    std::snprintf(text, sizeof text, "%um%02us", static_cast<unsigned>(whole / 60), static_cast<unsigned>(whole % 60));
+  } else {
+    std::uint64_t hours = std::min<std::uint64_t>(whole / 3600, 99);
+    std::snprintf(text, sizeof text, "%uh%02um", static_cast<unsigned>(hours),
+                  static_cast<unsigned>(whole % 3600 / 60));
+  }
+  return text;
+}
+
+// Shorter than the terminal is wide: a line that fills the last column
+// wraps on some terminals, and "\r" would no longer reach its start.
+std::string cut(std::string text, std::size_t columns) {
+  if (text.size() >= columns) text.resize(columns - 1);
+  return text;
+}
+
+}  // namespace
+
+std::string progressText(const Progress::Reading& reading, std::size_t columns) {
+  if (reading.stage == Stage::idle || columns < 2) return {};
+  std::string text(stageWord(reading.stage));
+  if (reading.stage == Stage::waiting) return cut(std::move(text), columns);
+  text += ' ' + byteText(static_cast<double>(reading.done));
+  if (reading.total != 0) {
+    text += " of " + byteText(static_cast<double>(reading.total));
+    text += " (" + std::to_string(reading.done * 100 / reading.total) + "%)";
+  }
+  double seconds = std::chrono::duration<double>(reading.elapsed).count();
+  if (reading.elapsed >= kRateAfter) {
+    double rate = static_cast<double>(reading.done) / seconds;
+    text += ", " + byteText(rate) + "/s";
+    if (rate > 0 && reading.total > reading.done) {
+      text += ", " + durationText(static_cast<double>(reading.total - reading.done) / rate) + " left";
+    }
+  }
+  return cut(std::move(text), columns);
+}
+
+ProgressLine::ProgressLine() {
+  const char* off = std::getenv(kNoProgress);
+  if ((off != nullptr && *off != '\0') || !terminal::errorIsTerminal()) return;
+  try {
+    thread_ = std::thread([this] { draw(); });
+  } catch (const std::system_error&) {
+    // No thread to draw with: the work goes on without the line.
+  }
+}
+
+ProgressLine::~ProgressLine() {
+  abandon();
+}
+
+void ProgressLine::abandon() noexcept {
+  if (!thread_.joinable()) return;
+  try {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  } catch (const std::system_error&) {
+    return;  // the drawing thread could not be stopped: better no erasing than a torn line
+  }
+  if (drawn_) terminal::writeErrorStream(kErase);
+}
+
+void ProgressLine::draw() {
+  // A failure here only ends the drawing: the command's own work and its
+  // report do not depend on the line.
+  try {
+    std::unique_lock lock(mutex_);
+    auto next = Clock::now() + kQuiet;
+    while (!wake_.wait_until(lock, next, [this] { return stopping_; })) {
+      next = Clock::now() + kRedraw;
+      std::size_t columns = terminal::errorColumns();
+      std::string text = progressText(read(), columns != 0 ? columns : kDefaultColumns);
+      if (text.empty()) continue;
+      // Written while the lock is held, so that a line is never half drawn
+      // when abandon() erases it.
+      terminal::writeErrorStream("\r" + text + "\x1b[K");
+      drawn_ = true;
+    }
+  } catch (const std::exception&) {
+    return;
+  }
+}
+
+}  // namespace korvane

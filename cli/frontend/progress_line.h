@@ -1,0 +1,49 @@
+// The progress line: for a person at a terminal, one line on standard error
+// that tells how a long upload or pull is doing, redrawn in place and erased
+// before korvane writes anything else. Scripts never see it: it is shown
+// only when standard error is a terminal and KORVANE_NO_PROGRESS is unset or
+// empty, and a command that ends within half a second shows nothing at all.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cli/util/progress.h"
+
+namespace korvane {
+
+// The line's text for one reading: the stage, the bytes done (of the total,
+// when known), the rate and the time left, cut to fewer than `columns`
+// characters. Only ASCII, so a character is a column.
+std::string progressText(const Progress::Reading& reading, std::size_t columns);
+
+class ProgressLine final : public Progress {
+ public:
+  // Starts showing the line when a person may be watching.
+  ProgressLine();
+  // Erases the line, if one was drawn.
+  ~ProgressLine() override;
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // What the work counts into: this line, or null when nobody watches, so
+  // that the work does not even count.
+  Progress* sink() { return thread_.joinable() ? this : nullptr; }
+
+  // Stops drawing and erases the line now.
+  void abandon() noexcept override;
+
+ private:
+  void draw();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool drawn_ = false;
+  std::thread thread_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,115 @@
+"""End-to-end tests of the progress line: a slow upload or pull shows one
+line on a terminal's standard error, redrawn in place and erased before
+korvane writes its result or error; scripts (standard error not a terminal,
+or KORVANE_NO_PROGRESS set) and quick runs never see it."""
+
+import fcntl
+import json
+import os
+import pty
+import re
+import struct
+import subprocess
+import termios
+import threading
+import tty
+
+import pytest
+
+from bundles import archive, record
+from conftest import KORVANE_BIN
+
+WORK = "algebra-notes"
+COLUMNS = 60
+ERASE = b"\r\x1b[K"
+# One drawing of the line: back to its start, the text, clear to its end.
+DRAWN = re.compile(rb"\r([^\r\n\x1b]*)\x1b\[K")
+
+PULLED = {"data.bin": os.urandom(1_500_000)}  # stored: no smaller when packed
+# Larger than the 4 MiB a socket's send buffer may take at once, so that
+# the sending lasts beyond the first half second.
+PACKAGE = os.urandom(8_000_000)
+# The service reads and writes bodies at this rate, so that each slow
+# transfer takes one and a half to two seconds.
+PACE = {"pull": 1_000_000, "upload": 4_000_000}
+
+
+def on_terminal(korvane, args, env, cwd):
+    """Runs korvane with standard error on a pseudo-terminal COLUMNS wide and
+    standard output on a pipe; (status, stdout, what the terminal got)."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)  # the bytes as korvane wrote them: no "\n" to "\r\n"
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, COLUMNS, 0, 0))
+    seen = bytearray()
+
+    def drain():
+        while True:
+            try:
+                data = os.read(master, 4096)
+            except OSError:  # EIO: korvane has closed its side
+                return
+            if not data:
+                return
+            seen.extend(data)
+
+    reader = threading.Thread(target=drain, daemon=True)
+    try:
+        process = subprocess.Popen([KORVANE_BIN, *args], env=korvane.environment(env), cwd=cwd,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
+    finally:
+        os.close(slave)
+    reader.start()
+    out, _ = process.communicate(timeout=30)
+    reader.join(10)
+    os.close(master)
+    return process.returncode, out, bytes(seen)
+
+
+def pull_case(service, tmp_path):
+    answer = record(WORK, 3, PULLED)
+    service.route("GET", f"/api/works/{WORK}", json=answer)
+    service.route("GET", f"/api/works/{WORK}/versions/3/bundle", body=archive(PULLED.items(), stored=True))
+    made = {"output": str(tmp_path / "pulled"), "sha256": answer["sha256"], "verified_hashes": True,
+            "version": 3, "work_id": WORK}
+    stdout = (json.dumps(made, indent=2) + "\n").encode()
+    return ["pull", WORK, "-o", "pulled"], 0, stdout, b"", "receiving"
+
+
+def upload_case(service, tmp_path):
+    (tmp_path / "work.zip").write_bytes(PACKAGE)
+    service.session()
+    service.route("POST", "/api/works", status=422, json={"error": "Bundle is not a ZIP"})
+    stderr = b'{"error":"Bundle is not a ZIP","status":422}\n'
+    return ["upload", "work.zip"], 1, b"", stderr, "sending"
+
+
+CASES = {"pull": pull_case, "upload": upload_case}
+
+
+@pytest.mark.parametrize("case", CASES)
+@pytest.mark.parametrize("how", ["terminal", "terminal, KORVANE_NO_PROGRESS set", "terminal, quick", "pipe"])
+def test_progress_line(service, korvane, tmp_path, case, how):
+    args, code, stdout, stderr, stage = CASES[case](service, tmp_path)
+    if how != "terminal, quick":
+        service.pace = PACE[case]
+    # Set but empty, the variable is as good as unset.
+    env = {"KORVANE_NO_PROGRESS": "1" if how == "terminal, KORVANE_NO_PROGRESS set" else ""}
+
+    if how == "pipe":
+        assert korvane(*args, env=env, cwd=tmp_path) == (code, stdout, stderr)
+        return
+    got_code, got_stdout, terminal = on_terminal(korvane, args, env, tmp_path)
+    assert (got_code, got_stdout) == (code, stdout)
+    if how != "terminal":
+        assert terminal == stderr
+        return
+
+    # Drawn in place, then erased; only then the error object, if any.
+    assert terminal.endswith(ERASE + stderr)
+    shown = terminal[:len(terminal) - len(stderr)]
+    lines = DRAWN.findall(shown)
+    assert b"".join(b"\r" + line + b"\x1b[K" for line in lines) == shown
+    assert lines[-1] == b"" and all(lines[:-1])
+    assert all(len(line) < COLUMNS for line in lines)
+    assert any(re.match(stage.encode() + rb" [0-9.]+ (B|KiB|MiB) of [0-9.]+ (KiB|MiB) \(\d+%\)", line)
+               for line in lines), lines
