@@ -32,6 +32,30 @@ KORVANE_BIN = os.environ.get("KORVANE_BIN") or str(TESTS.parent / "build" / "kor
 DEFAULT_ORIGIN = os.environ.get("KORVANE_DEFAULT_ORIGIN") or "https://korvane.example"
 DATA = TESTS / "data"
 
+# The system korvane was built for: "linux", or "windows" for korvane.exe run
+# under wine through a wrapper (scripts/windows.sh sets KORVANE_TARGET).
+TARGET = os.environ.get("KORVANE_TARGET") or (
+    "windows" if KORVANE_BIN.endswith((".exe", "-wine")) else "linux")
+WINDOWS = TARGET == "windows"
+# The version line's system word for the target.
+SYSTEM_WORD = "windows" if WINDOWS else "linux"
+
+
+def not_on_windows(reason):
+    """Marks a test of something Windows has not, or wine cannot show."""
+    return pytest.mark.skipif(WINDOWS, reason=reason)
+
+
+# The reasons a test does not run against korvane.exe, one each.
+needs_modes = not_on_windows("file modes: Windows keeps access lists, not mode bits")
+needs_symlinks = not_on_windows("symbolic links: wine makes none on the Linux file system")
+needs_fifos = not_on_windows("FIFOs: Windows has none")
+needs_signals = not_on_windows("POSIX signals: Windows has none")
+needs_dev = not_on_windows("/dev paths: Windows has none")
+needs_pty = not_on_windows("a pseudo-terminal: wine rewrites what a console program writes to one")
+needs_preload = not_on_windows("LD_PRELOAD shims and resource limits: Linux only")
+needs_owners = not_on_windows("file owners and other users: wine maps every file to the one user")
+
 # Variables that choose korvane's origin or session directory; a test that
 # wants one sets it explicitly.
 _LOCATION_VARIABLES = ("KORVANE_URL", "KORVANE_CONFIG", "XDG_CONFIG_HOME", "HOME")

@@ -10,9 +10,12 @@ import subprocess
 import termios
 import time
 
+import shlex
+import shutil
+
 import pytest
 
-from conftest import KORVANE_BIN, assert_error, assert_success, error_line
+from conftest import KORVANE_BIN, WINDOWS, assert_error, assert_success, error_line, needs_pty, needs_signals
 
 NEEDS_TERMINAL = "Password needs a terminal; use --password-stdin for explicit automated input"
 AUTOMATED_REGISTRATION = "Automated registration requires --accept-terms after reviewing /privacy and /terms"
@@ -294,6 +297,7 @@ def terminal(korvane, service):
         each.close()
 
 
+@needs_pty
 def test_login_at_terminal_hides_password(service, terminal):
     script_login(service, json={"user": "alice", "csrf": "x"})
     term = terminal("login")
@@ -324,6 +328,7 @@ def test_login_at_terminal_hides_password(service, terminal):
     ids=["yes", "upper-yes-origin-with-slash", "padded-yes", "y", "no", "empty",
          "passwords-differ", "accept-terms-option"],
 )
+@needs_pty
 def test_register_at_terminal(service, terminal, args, url_tail, again, terms, failure):
     service.session(csrf="tok")
     service.route("POST", "/api/auth/register", json={"id": 3, "csrf": "x"})
@@ -354,6 +359,8 @@ def test_register_at_terminal(service, terminal, args, url_tail, again, terms, f
     [("ctrl-c", signal.SIGINT), ("kill", signal.SIGINT), ("kill", signal.SIGTERM)],
     ids=["ctrl-c", "kill-sigint", "kill-sigterm"],
 )
+@needs_pty
+@needs_signals
 def test_signal_during_password_restores_echo(service, terminal, how, signum):
     script_login(service, json={})
     term = terminal("login")
@@ -369,3 +376,69 @@ def test_signal_during_password_restores_echo(service, terminal, how, signum):
     assert code == -signum
     assert term.settings[3] & termios.ECHO
     assert service.requests == []
+
+
+# --- at a Windows console ---------------------------------------------------------
+# wine rewrites what a console program writes to a pseudo-terminal, so the
+# console of korvane.exe is read off a tmux screen instead: what a person sees.
+
+
+class Screen:
+    """korvane in a detached tmux window; the test types with send-keys and
+    reads the screen with capture-pane."""
+
+    def __init__(self, korvane, tmp_path, *args):
+        self.name = f"korvane-{os.getpid()}-{time.monotonic_ns()}"
+        self.status = tmp_path / "status"
+        env = korvane.environment()
+        exports = " ".join(f"{k}={shlex.quote(v)}" for k, v in env.items() if k.isidentifier())
+        command = (f"env -i {exports} {shlex.quote(KORVANE_BIN)} {shlex.join(args)}; "
+                   f"echo $? > {shlex.quote(str(self.status))}; sleep {WAIT}")
+        subprocess.run(["tmux", "new-session", "-d", "-s", self.name, "-x", "150", "-y", "30", command],
+                       check=True, timeout=WAIT)
+
+    def screen(self):
+        shown = subprocess.run(["tmux", "capture-pane", "-p", "-t", self.name], capture_output=True,
+                               timeout=WAIT).stdout.decode(errors="replace")
+        return "\n".join(line.rstrip() for line in shown.splitlines()).strip("\n")
+
+    def expect(self, text):
+        deadline = time.monotonic() + WAIT
+        while text not in self.screen():
+            assert time.monotonic() < deadline, f"korvane is stuck; the screen shows {self.screen()!r}"
+            time.sleep(0.05)
+
+    def type(self, text):
+        subprocess.run(["tmux", "send-keys", "-t", self.name, "-l", text], check=True, timeout=WAIT)
+        subprocess.run(["tmux", "send-keys", "-t", self.name, "Enter"], check=True, timeout=WAIT)
+
+    def finish(self):
+        deadline = time.monotonic() + WAIT
+        while not self.status.exists() or not self.status.read_text().strip():
+            assert time.monotonic() < deadline, f"korvane did not end; the screen shows {self.screen()!r}"
+            time.sleep(0.05)
+        return int(self.status.read_text()), self.screen()
+
+    def close(self):
+        subprocess.run(["tmux", "kill-session", "-t", self.name], capture_output=True, timeout=WAIT)
+
+
+@pytest.mark.skipif(not WINDOWS, reason="the Windows console; the pty tests above cover POSIX terminals")
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
+def test_login_at_windows_console_hides_password(service, korvane, tmp_path):
+    script_login(service, json={"user": "alice", "csrf": "x"})
+    screen = Screen(korvane, tmp_path, "--url", service.origin, "login")
+    try:
+        screen.expect("Username:")
+        screen.type("alice")
+        screen.expect("Unique password:")
+        screen.type(" pw é ")
+        code, shown = screen.finish()
+    finally:
+        screen.close()
+    # The name is echoed, the password is not, and the prompt's line ends.
+    assert code == 0, shown
+    assert shown.startswith("Username: alice\nUnique password:\n{"), shown
+    assert "pw" not in shown
+    # Typed as UTF-16 at the console, sent as UTF-8.
+    assert json.loads(service.requests[-1].body) == {"password": " pw é ", "username": "alice"}
