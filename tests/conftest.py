@@ -55,6 +55,23 @@ needs_dev = not_on_windows("/dev paths: Windows has none")
 needs_pty = not_on_windows("a pseudo-terminal: wine rewrites what a console program writes to one")
 needs_preload = not_on_windows("LD_PRELOAD shims and resource limits: Linux only")
 needs_owners = not_on_windows("file owners and other users: wine maps every file to the one user")
+needs_xdg = not_on_windows("XDG_CONFIG_HOME and HOME: on Windows the session folder is %APPDATA%'s")
+
+
+def native_path(path):
+    """`path`, absolute on this machine, as korvane on the target writes it:
+    under wine the Linux root is drive Z:."""
+    path = str(path)
+    return "Z:" + path.replace("/", "\\") if WINDOWS else path
+
+
+def system_error(message, op, path, reason):
+    """Whether `message` is korvane's "OP PATH: REASON" for a system error.
+    The reason is the system's own words, so on Windows any reason counts."""
+    prefix = f"{op} {path}: "
+    if WINDOWS:
+        return message.startswith(prefix) and len(message) > len(prefix)
+    return message == prefix + reason
 
 # Variables that choose korvane's origin or session directory; a test that
 # wants one sets it explicitly.
@@ -199,6 +216,10 @@ def tls_certificate(tmp_path_factory):
 def tls_service(tls_certificate):
     """The fake service over HTTPS; `tls_service.cert_path` is its certificate."""
     with FakeService(tls=tls_certificate) as fake:
+        if WINDOWS:
+            # Schannel refuses a certificate for an IP address when given a
+            # CA file; the name works.
+            fake.origin = fake.origin.replace("127.0.0.1", "localhost")
         yield fake
 
 

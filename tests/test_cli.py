@@ -7,9 +7,10 @@ import subprocess
 
 import pytest
 
-from conftest import DEFAULT_ORIGIN, assert_error, assert_success, session_name
+from conftest import (DEFAULT_ORIGIN, SYSTEM_WORD, WINDOWS, assert_error, assert_success, needs_dev, needs_xdg,
+                      session_name)
 
-VERSION_LINE = b"Korvane CLI 0.3.0 (linux/amd64)\n"
+VERSION_LINE = f"Korvane CLI 0.3.0 ({SYSTEM_WORD}/amd64)\n".encode()
 UNKNOWN_COMMAND = "Unknown command; see korvane --help"
 BAD_ORIGIN = "Use an http(s) origin without credentials, path, query or fragment."
 INVALID_SESSION = "Invalid saved session; remove only this CLI's session file and log in again."
@@ -192,13 +193,15 @@ def test_empty_url_takes_invalid_origin_from_environment(run):
 @pytest.mark.parametrize(
     "env, directory",
     [
-        ({}, "{config}"),
-        ({"KORVANE_CONFIG": "", "XDG_CONFIG_HOME": "{tmp}/xdg"}, "{tmp}/xdg/korvane"),
-        ({"KORVANE_CONFIG": None, "XDG_CONFIG_HOME": "{tmp}/xdg", "HOME": None}, "{tmp}/xdg/korvane"),
-        ({"KORVANE_CONFIG": None, "XDG_CONFIG_HOME": "xdg"}, "{home}/.config/korvane"),
-        ({"KORVANE_CONFIG": None}, "{home}/.config/korvane"),
+        pytest.param({}, "{config}", id="korvane-config"),
+        pytest.param({"KORVANE_CONFIG": "", "XDG_CONFIG_HOME": "{tmp}/xdg"}, "{tmp}/xdg/korvane",
+                     id="xdg", marks=needs_xdg),
+        pytest.param({"KORVANE_CONFIG": None, "XDG_CONFIG_HOME": "{tmp}/xdg", "HOME": None}, "{tmp}/xdg/korvane",
+                     id="xdg-without-home", marks=needs_xdg),
+        pytest.param({"KORVANE_CONFIG": None, "XDG_CONFIG_HOME": "xdg"}, "{home}/.config/korvane",
+                     id="relative-xdg-ignored", marks=needs_xdg),
+        pytest.param({"KORVANE_CONFIG": None}, "{home}/.config/korvane", id="home", marks=needs_xdg),
     ],
-    ids=["korvane-config", "xdg", "xdg-without-home", "relative-xdg-ignored", "home"],
 )
 def test_session_directory(run, tmp_path, env, directory):
     places = {"tmp": tmp_path, "config": run.config, "home": run.home}
@@ -219,6 +222,7 @@ def test_session_directory(run, tmp_path, env, directory):
     ],
     ids=["home-unset", "home-empty", "relative-xdg"],
 )
+@needs_xdg
 def test_no_configuration_home(run, env):
     assert_error(run(UNKNOWN_WORD, "--url", ORIGIN, env=env), NO_CONFIG_HOME)
 
@@ -328,7 +332,10 @@ def test_session_file_is_directory(run):
     assert (code, out) == (1, b"")
     assert err.endswith(b"}\n") and list(json.loads(err)) == ["error"]
     message = json.loads(err)["error"]
-    assert message.startswith("read ") and message.endswith(": is a directory")
+    if WINDOWS:  # the system refuses to open a folder as a file
+        assert message.startswith("open " + str(run.session_path(ORIGIN)) + ": ")
+    else:
+        assert message.startswith("read ") and message.endswith(": is a directory")
 
 
 def test_session_directory_is_file(run, tmp_path):
@@ -337,12 +344,14 @@ def test_session_directory_is_file(run, tmp_path):
     code, out, err = run(UNKNOWN_WORD, "--url", ORIGIN, env={"KORVANE_CONFIG": str(not_a_directory)})
     assert (code, out) == (1, b"")
     assert err.endswith(b"}\n") and list(json.loads(err)) == ["error"]
-    assert json.loads(err)["error"].endswith(": not a directory")
+    message = json.loads(err)["error"]
+    assert message.startswith(f"open {not_a_directory}") if WINDOWS else message.endswith(": not a directory")
 
 
 # --- standard output failures -----------------------------------------------
 
 
+@needs_dev
 @pytest.mark.parametrize("command", ["help", "version"])
 def test_full_standard_output(run, command):
     with open("/dev/full", "wb") as full:

@@ -18,7 +18,8 @@ import pytest
 
 import test_pull
 from bundles import archive, record
-from conftest import KORVANE_BIN, SANITIZED, assert_success
+from conftest import (KORVANE_BIN, SANITIZED, WINDOWS, assert_success, needs_dev, needs_modes, needs_preload,
+                      needs_signals, needs_symlinks)
 
 WORK = "/api/works/w1x"
 OK = {"ok": True}
@@ -58,7 +59,8 @@ def mode(path):
 
 def assert_saved(path, origin, values):
     """`path` is a whole session file, 0600, holding one of `values`."""
-    assert stat.S_ISREG(os.lstat(path).st_mode) and mode(path) == 0o600
+    assert stat.S_ISREG(os.lstat(path).st_mode)
+    assert WINDOWS or mode(path) == 0o600  # Windows keeps an access list instead
     saved = json.loads(pathlib.Path(path).read_bytes())
     assert saved["origin"] == origin
     assert saved["cookie"]["Value"] in values
@@ -97,7 +99,7 @@ def test_concurrent_saves_leave_one_whole_session(service, korvane):
         assert service.pending() == []
         assert_saved(path, service.origin, values)
         assert os.listdir(korvane.config) == [path.name]  # no temporary file left
-        assert mode(korvane.config) == 0o700
+        assert WINDOWS or mode(korvane.config) == 0o700
 
 
 # --- servers that stall or break off -------------------------------------------
@@ -229,6 +231,7 @@ def test_endless_answer_is_cut_off(service, run, tmp_path):
 # --- standard output that cannot be written ------------------------------------
 
 
+@needs_dev
 def test_stdout_full(service, korvane):
     service.route("GET", WORK, json=OK)
     with open("/dev/full", "wb") as full:
@@ -267,6 +270,7 @@ def test_stdout_closed_pipe(service, korvane, answer, taken):
 # --- pulls interrupted or out of space ---------------------------------------------
 
 
+@needs_signals
 def test_hangup_while_writing_removes_output(service, korvane, tmp_path):
     # The same run as for SIGINT and SIGTERM in test_pull, with SIGHUP.
     test_pull.test_interrupt_while_writing_removes_output(service, korvane, tmp_path, signal.SIGHUP)
@@ -293,7 +297,9 @@ def test_pull_into_full_file_system(service, korvane, tmp_path, options, make):
         files = make()
         test_pull.serve(service, record(test_pull.WORK, 3, files), archive(files.items(), stored=True))
         result = korvane("pull", test_pull.WORK, "-o", "notes", cwd=small)
-        assert "no space left on device" in failure_message(result)
+        message = failure_message(result)
+        # Windows words it its own way; the file it was writing is named.
+        assert message.startswith(("write notes/", "open notes/")) if WINDOWS else "no space left on device" in message
         assert os.listdir(small) == []
     finally:
         subprocess.run(["umount", str(small)], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
@@ -366,23 +372,26 @@ NOT_PRIVATE = 'Session {} is not private (it must belong to you and be writable 
 # (name, setup(korvane, service, session path) -> extra environment or None,
 # accepted outcomes: (None for success or a message pattern, whether the request
 # reached the service)); "{session}" stands for the session file's path and a
-# pattern ending in "*" for any message that starts with the rest.
+# pattern ending in "*" for any message that starts with the rest; then the
+# marks of a row that cannot run everywhere.
 PLACES = [
-    ("directory at the session file", directory_at_file, [("read {session}: is a directory", False)]),
-    ("dangling symlink at the session file", dangling_symlink, [(None, True)]),
+    ("directory at the session file", directory_at_file,
+     [("open {session}: *" if WINDOWS else "read {session}: is a directory", False)]),
+    ("dangling symlink at the session file", dangling_symlink, [(None, True)], needs_symlinks),
     ("50 MB of garbage", garbage, [(INVALID_SESSION, False)]),
     ("a sparse terabyte", sparse_terabyte, [(INVALID_SESSION, False)]),
     ("mode 000 and another owner", unreadable_foreign,
      [(None, True), ("open {session}: permission denied", False), (NOT_PRIVATE.format("file", "{session}"), False)]),
     ("session directory of another owner", foreign_directory, [(NOT_PRIVATE.format("directory", "{config}"), False)]),
     ("session directory writable by its group", writable_by_others(0o770),
-     [(NOT_PRIVATE.format("directory", "{config}"), False)]),
+     [(NOT_PRIVATE.format("directory", "{config}"), False)], needs_modes),
     ("session directory writable by all, sticky", writable_by_others(0o1777),
-     [(NOT_PRIVATE.format("directory", "{config}"), False)]),
+     [(NOT_PRIVATE.format("directory", "{config}"), False)], needs_modes),
     ("session file writable by others", session_writable_by_others,
-     [(NOT_PRIVATE.format("file", "{session}"), False)]),
-    ("session directory is a file", config_is_file, [("open {session}: not a directory", False)]),
-    ("session directory cannot be changed", proc_self, [("chmod /proc/self: *", True)]),
+     [(NOT_PRIVATE.format("file", "{session}"), False)], needs_modes),
+    ("session directory is a file", config_is_file,
+     [("open {session}: *" if WINDOWS else "open {session}: not a directory", False)]),
+    ("session directory cannot be changed", proc_self, [("chmod /proc/self: *", True)], needs_dev),
 ]
 
 
@@ -403,7 +412,7 @@ def place_state(path):
     return info.st_ino, info.st_mode, info.st_uid, info.st_size, info.st_mtime_ns
 
 
-@pytest.mark.parametrize("setup, accepted", [p[1:] for p in PLACES], ids=[p[0] for p in PLACES])
+@pytest.mark.parametrize("setup, accepted", [pytest.param(*p[1:3], id=p[0], marks=p[3:]) for p in PLACES])
 def test_session_place(service, korvane, setup, accepted):
     path = korvane.session_path()
     env = setup(korvane, service, path) or {}
@@ -465,6 +474,7 @@ def signal_at_sync(tmp_path_factory):
     return preload_library(tmp_path_factory, "shim", SIGNAL_AT_SYNC)
 
 
+@needs_preload
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=["INT", "TERM", "HUP"])
 def test_interrupt_during_the_session_save_leaves_no_copy_of_the_cookie(service, korvane, signal_at_sync, sig):
     service.route("GET", WORK, json=OK, headers=[("Set-Cookie", cookie("secret"))])
@@ -507,6 +517,7 @@ def malloc_limit(tmp_path_factory):
     return preload_library(tmp_path_factory, "malloc", MALLOC_LIMIT)
 
 
+@needs_preload
 def test_allocation_failure_is_an_error_object(service, korvane, tmp_path, malloc_limit):
     limit = {"LD_PRELOAD": malloc_limit, "KORVANE_TEST_MALLOC_LIMIT": str(4 * 1024 * 1024)}
     # An answer whose buffer cannot be had, inside libcurl's callbacks.
@@ -530,6 +541,7 @@ def test_allocation_failure_is_an_error_object(service, korvane, tmp_path, mallo
     assert "POST /api/bundles/validate" not in service.calls()
 
 
+@needs_preload
 def test_no_core_dump_can_be_written(korvane):
     # korvane waits for a user name here, with the password still to come.
     process = subprocess.Popen([KORVANE_BIN, "login"], env=korvane.environment(),
@@ -548,6 +560,7 @@ def test_no_core_dump_can_be_written(korvane):
         process.communicate()
 
 
+@needs_preload
 def test_no_thread_to_be_had(service, tmp_path):
     # As root the process limit does not apply: the run is another user's.
     import shutil

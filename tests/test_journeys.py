@@ -16,7 +16,7 @@ import zipfile
 import pytest
 
 from bundles import archive, combined_hash
-from conftest import Korvane, assert_error
+from conftest import Korvane, assert_error, native_path
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 EXAMPLE = ROOT / "examples" / "algebra-notes"
@@ -133,7 +133,7 @@ def test_publish_review_merge_and_pull(person, tmp_path):
 
     out = tmp_path / "pulled"
     assert alice.ok("pull", work, "-o", str(out)) == {
-        "work_id": work, "version": 3, "output": str(out), "sha256": proposed["sha256"],
+        "work_id": work, "version": 3, "output": native_path(out), "sha256": proposed["sha256"],
         "verified_hashes": True}
     assert published(out) == published(proposal)
 

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from conftest import assert_error, assert_success, error_line
+from conftest import WINDOWS, assert_error, assert_success, error_line
 
 WORK = "/api/works/w1x"
 REVISION = "0123456789abcdef0123456789abcdef"
@@ -230,8 +230,9 @@ def test_session_cookie_is_saved(service, korvane, tmp_path, status, cookies, ch
     if "Expires" not in changes:
         assert_expires_in_an_hour(expires_of(data))
     assert data == saved_session(service.origin, changes.pop("Expires", expires_of(data)), **changes)
-    assert os.stat(path).st_mode & 0o777 == 0o600
-    assert os.stat(directory).st_mode & 0o777 == 0o700
+    if not WINDOWS:  # an owner-only access list there
+        assert os.stat(path).st_mode & 0o777 == 0o600
+        assert os.stat(directory).st_mode & 0o777 == 0o700
 
 
 def test_session_cookie_name_is_case_sensitive(service, korvane):
@@ -306,7 +307,8 @@ def test_session_path_below_a_file(service, korvane, tmp_path):
     plain.write_bytes(b"")
     code, out, err = korvane("read", "w1x", env={"KORVANE_CONFIG": str(plain / "sub")})
     assert (code, out) == (1, b"")
-    assert json.loads(err)["error"].endswith(": not a directory")
+    message = json.loads(err)["error"]
+    assert message.startswith("open ") if WINDOWS else message.endswith(": not a directory")
     assert service.requests == []
 
 

@@ -17,7 +17,7 @@ import tty
 import pytest
 
 from bundles import archive, record
-from conftest import KORVANE_BIN
+from conftest import KORVANE_BIN, native_path, needs_pty
 
 WORK = "algebra-notes"
 COLUMNS = 60
@@ -69,7 +69,7 @@ def pull_case(service, tmp_path):
     answer = record(WORK, 3, PULLED)
     service.route("GET", f"/api/works/{WORK}", json=answer)
     service.route("GET", f"/api/works/{WORK}/versions/3/bundle", body=archive(PULLED.items(), stored=True))
-    made = {"output": str(tmp_path / "pulled"), "sha256": answer["sha256"], "verified_hashes": True,
+    made = {"output": native_path(tmp_path / "pulled"), "sha256": answer["sha256"], "verified_hashes": True,
             "version": 3, "work_id": WORK}
     stdout = (json.dumps(made, indent=2) + "\n").encode()
     return ["pull", WORK, "-o", "pulled"], 0, stdout, b"", "receiving"
@@ -87,7 +87,11 @@ CASES = {"pull": pull_case, "upload": upload_case}
 
 
 @pytest.mark.parametrize("case", CASES)
-@pytest.mark.parametrize("how", ["terminal", "terminal, KORVANE_NO_PROGRESS set", "terminal, quick", "pipe"])
+@pytest.mark.parametrize("how", [
+    *(pytest.param(how, marks=needs_pty)
+      for how in ("terminal", "terminal, KORVANE_NO_PROGRESS set", "terminal, quick")),
+    "pipe",
+])
 def test_progress_line(service, korvane, tmp_path, case, how):
     args, code, stdout, stderr, stage = CASES[case](service, tmp_path)
     if how != "terminal, quick":

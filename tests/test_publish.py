@@ -18,7 +18,7 @@ import zlib
 
 import pytest
 
-from conftest import KORVANE_BIN, assert_error, assert_success
+from conftest import KORVANE_BIN, assert_error, assert_success, needs_symlinks
 
 ANSWER = {"id": "w1x", "version": 2}
 ANSWER_OUT = b'{\n  "id": "w1x",\n  "version": 2\n}\n'
@@ -316,32 +316,33 @@ def fifo_inside(tmp_path):
 
 
 # (label, how tmp_path is prepared or a tree under tmp_path/"pkg", package
-# argument run from tmp_path, error)
+# argument run from tmp_path, error, and the marks of a row that cannot run
+# everywhere)
 REFUSED = [
     ("ZIP over 32 MiB", lambda p: sparse(MAX_ZIP + 1)(p / "pkg"), "pkg", "ZIP exceeds 32 MiB"),
     ("symlink to a directory as package", {"../real/main.tex": b"m", "../link": Link("real")},
-     "link", "Symlink packages are not supported"),
+     "link", "Symlink packages are not supported", needs_symlinks),
     ("symlink to a file as package", {"../work.zip": b"PK", "../link.zip": Link("work.zip")},
-     "link.zip", "Symlink packages are not supported"),
+     "link.zip", "Symlink packages are not supported", needs_symlinks),
     ("FIFO as package", lambda p: os.mkfifo(p / "pkg"), "pkg", "Expected ZIP file or prepared work directory"),
     ("/dev/null as package", {}, "/dev/null", "Expected ZIP file or prepared work directory"),
     ("201 files", {f"f{i:03d}.tex": b"x" for i in range(201)}, "pkg", LIMITS),
     ("file over the size limit", {"big.tex": text(MAX_FILE + 1)}, "pkg", LIMITS),
     ("symlink to a file", {"sub/main.tex": b"m", "sub/link": Link("main.tex")},
-     "pkg", "Symlink in package: pkg/sub/link"),
+     "pkg", "Symlink in package: pkg/sub/link", needs_symlinks),
     ("symlink to a directory", {"sub/main.tex": b"m", "linkdir": Link("sub")},
      "pkg", "Symlink in package: pkg/linkdir"),
     ("hidden symlink", {"main.tex": b"m", ".hidden": Link("main.tex")},
-     "pkg", "Symlink in package: pkg/.hidden"),
+     "pkg", "Symlink in package: pkg/.hidden", needs_symlinks),
     ("dangling symlink, root given as ./pkg", {"a/dangling": Link("nowhere")},
-     "./pkg", "Symlink in package: pkg/a/dangling"),  # the root is cleaned like a joined path
+     "./pkg", "Symlink in package: pkg/a/dangling", needs_symlinks),  # the root is cleaned like a joined path
     ("FIFO inside", fifo_inside, "pkg", "Only regular files may be packaged"),
     ("reserved name", {"con.tex": b"c"}, "pkg", 'Reserved Windows path: "con.tex"'),
     ("trailing dot", {"notes/a.": b"a", "main.tex": b"m"}, "pkg", 'Unsafe path: "notes/a."'),
 ]
 
 
-@pytest.mark.parametrize("prepare, argument, message", [r[1:] for r in REFUSED], ids=[r[0] for r in REFUSED])
+@pytest.mark.parametrize("prepare, argument, message", [pytest.param(*r[1:4], id=r[0], marks=r[4:]) for r in REFUSED])
 def test_package_refused(service, korvane, tmp_path, prepare, argument, message):
     if callable(prepare):
         prepare(tmp_path)

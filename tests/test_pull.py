@@ -14,7 +14,7 @@ import pytest
 
 from bundles import (DIRECTORY_ATTR, SYMLINK_ATTR, archive, declare_size, enormous, flip_crc,
                      flip_data, hex_digest, record, rename, unicode_path)
-from conftest import KORVANE_BIN, assert_error, assert_success
+from conftest import KORVANE_BIN, WINDOWS, assert_error, assert_success, native_path, needs_signals, needs_symlinks
 
 WORK = "algebra-notes"
 METADATA = f"GET /api/works/{WORK}"
@@ -75,26 +75,28 @@ def assert_error_object(result):
 
 
 def result_bytes(output, answer, work_id=WORK):
-    made = {"output": output, "sha256": answer["sha256"], "verified_hashes": True,
+    made = {"output": native_path(output), "sha256": answer["sha256"], "verified_hashes": True,
             "version": answer["version"], "work_id": work_id}
     return (json.dumps(made, indent=2, ensure_ascii=False) + "\n").encode()
 
 
-def mode(path):
-    return stat.S_IMODE(os.lstat(path).st_mode)
+def mode(path, wanted):
+    """The permission bits of `path`, or `wanted` against korvane.exe, whose
+    files get Windows access lists instead."""
+    return wanted if WINDOWS else stat.S_IMODE(os.lstat(path).st_mode)
 
 
 def assert_pulled(directory, files):
     """`directory` holds exactly `files`: regular files 0600 in directories 0700."""
-    assert stat.S_ISDIR(os.lstat(directory).st_mode) and mode(directory) == 0o700
+    assert stat.S_ISDIR(os.lstat(directory).st_mode) and mode(directory, 0o700) == 0o700
     found = {}
     for root, dirs, names in os.walk(directory):
         for name in dirs:
             path = os.path.join(root, name)
-            assert stat.S_ISDIR(os.lstat(path).st_mode) and mode(path) == 0o700, path
+            assert stat.S_ISDIR(os.lstat(path).st_mode) and mode(path, 0o700) == 0o700, path
         for name in names:
             path = os.path.join(root, name)
-            assert stat.S_ISREG(os.lstat(path).st_mode) and mode(path) == 0o600, path
+            assert stat.S_ISREG(os.lstat(path).st_mode) and mode(path, 0o600) == 0o600, path
             with open(path, "rb") as f:
                 found[os.path.relpath(path, directory)] = f.read()
     assert found == files
@@ -132,7 +134,7 @@ def test_pull(service, korvane, tmp_path, args, version, record_id, target, outp
     parts = output.split("/")
     assert os.listdir(work) == [parts[0]]
     for depth in range(1, len(parts)):  # the parents korvane made
-        assert mode(os.path.join(work, *parts[:depth])) == 0o700
+        assert mode(os.path.join(work, *parts[:depth]), 0o700) == 0o700
 
 
 def many(count):
@@ -187,7 +189,8 @@ BEFORE_BUNDLE = [
      record(WORK, 3, FILES), EXISTS + "out"),
     ("file at -o with a trailing slash", lambda w: (w / "out").write_bytes(b"mine"), ["-o", "out/"],
      record(WORK, 3, FILES), EXISTS + "out/"),
-    ("dangling symlink at -o", _dangling_link, ["-o", "link"], record(WORK, 3, FILES), EXISTS + "link"),
+    ("dangling symlink at -o", _dangling_link, ["-o", "link"], record(WORK, 3, FILES), EXISTS + "link",
+     needs_symlinks),
     ("no version", None, [], {"work_id": WORK, "files": [], "sha256": hex_digest(b"")}, INVALID_VERSION),
     ("version 0", None, [], record(WORK, 0, {}), INVALID_VERSION),
     ("negative version", None, [], record(WORK, -3, {}), INVALID_VERSION),
@@ -198,8 +201,8 @@ BEFORE_BUNDLE = [
 ]
 
 
-@pytest.mark.parametrize("setup, args, answer, message", [b[1:] for b in BEFORE_BUNDLE],
-                         ids=[b[0] for b in BEFORE_BUNDLE])
+@pytest.mark.parametrize("setup, args, answer, message",
+                         [pytest.param(*b[1:5], id=b[0], marks=b[5:]) for b in BEFORE_BUNDLE])
 def test_refused_before_bundle(service, korvane, tmp_path, setup, args, answer, message):
     service.route("GET", f"/api/works/{WORK}", json=answer)
     service.route("GET", f"/api/works/{WORK}/versions/3/bundle", body=archive(FILES.items()))
@@ -393,6 +396,7 @@ def _stopped(process):
     return False
 
 
+@needs_signals
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
 def test_interrupt_while_writing_removes_output(service, korvane, tmp_path, sig):
     files = {f"part{i:02}.bin": os.urandom(1 << 20) for i in range(32)}

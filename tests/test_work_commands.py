@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from conftest import assert_error, assert_success
+from conftest import assert_error, assert_success, needs_dev
 
 REV = "0123456789abcdef0123456789abcdef"
 UPPER_REV = REV.upper()
@@ -102,6 +102,7 @@ def test_cite_with_version_of_wrong_kind(service, korvane):
     assert service.calls() == ["GET /api/works/w1x"]
 
 
+@needs_dev
 def test_comment_from_pipe(service, korvane):
     service.session(csrf="tok-1")
     service.route("POST", "/api/works/w1x/comments", json={"ok": True})

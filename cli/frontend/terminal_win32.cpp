@@ -85,7 +85,7 @@ void prepareProcess() {
 Status writeOutput(std::string_view text, bool& readerGone) {
   DWORD err = writeAllTo(GetStdHandle(STD_OUTPUT_HANDLE), text, outputCarry);
   // A pipe whose reader has gone: the Windows form of EPIPE.
-  if (err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE) {
+  if (err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED) {
     readerGone = true;
     return {};
   }

@@ -156,6 +156,10 @@ class Walk {
         if (auto up = climb(dir, self); !up) return fail(std::move(up.error()));
         continue;
       }
+      // The path rule judges the name before the name reaches the file
+      // system: on Windows "con.tex" would open the console and "a." the
+      // file "a".
+      if (auto safe = safePath(name); !safe) return fail(std::move(safe.error()));
       if (!st) {
         auto status = dir.entryStatus(e.name);
         if (!status) return fail(std::move(status.error()));
@@ -169,7 +173,6 @@ class Walk {
         return fail(Error{std::string(kLimits), std::nullopt});
       }
       total_ += st->size;
-      if (auto safe = safePath(name); !safe) return fail(std::move(safe.error()));
       files.push_back({name, st->size, st->identity});
     }
     return true;

@@ -64,6 +64,20 @@ DWORD restrictToUser(Apply apply) {
   return apply(acl);
 }
 
+// Whether a file stands where a folder of `path` should be: Windows then
+// says "path not found", which would read as "nothing there".
+bool blockedByFile(const std::string& path) {
+  std::string dir = parentDirectory(path);
+  while (dir != ".") {
+    DWORD attributes = GetFileAttributesW(widen(dir).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    std::string up = parentDirectory(dir);
+    if (up == dir) break;
+    dir = std::move(up);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string osReason(int err) {
@@ -116,6 +130,7 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path, std
   HANDLE handle = openForReading(path, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
+    if (err == ERROR_PATH_NOT_FOUND && blockedByFile(path)) err = ERROR_DIRECTORY;
     if (isMissing(err)) return std::optional<std::string>();
     return std::unexpected(osError("open", path, static_cast<int>(err)));
   }

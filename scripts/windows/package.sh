@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Makes dist/korvane-VERSION-windows-amd64.zip from a Windows build:
+#   scripts/windows/package.sh BUILD_DIR PREFIX
+# (scripts/windows.sh --package calls it). The archive holds korvane.exe,
+# the licences of korvane and of everything linked into it, and a short
+# README.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$1
+prefix=$2
+
+version=$(sed -n 's/^project(korvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[[ -n $version ]] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
+name=korvane-$version-windows-amd64
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+mkdir -p "$stage/$name/licenses" dist
+
+x86_64-w64-mingw32-strip -o "$stage/$name/korvane.exe" "$build/korvane.exe"
+
+# Each library's Debian copyright file: the full statement of its licence,
+# as Debian ships it with the package it was built from.
+src=$(dirname "$(readlink -f "$prefix")")/src
+for lib in curl libzip libdeflate uriparser; do
+  copyright=$(find "$src" -maxdepth 4 -path "*/${lib}_*/*/debian/copyright" | sort | tail -n1)
+  [[ -n $copyright ]] || { echo "package: no licence of $lib under $src" >&2; exit 1; }
+  cp "$copyright" "$stage/$name/licenses/$lib.txt"
+done
+# The mingw zlib, the mingw-w64 runtime and winpthreads, and GCC's runtime
+# libraries (libstdc++, libgcc), linked in statically.
+cp /usr/share/doc/libz-mingw-w64-dev/copyright "$stage/$name/licenses/zlib.txt"
+cp /usr/share/doc/mingw-w64-common/copyright "$stage/$name/licenses/mingw-w64.txt"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/$name/licenses/gcc-runtime.txt"
+[[ -f LICENSE ]] && cp LICENSE "$stage/$name/licenses/korvane.txt"
+
+sed "s/@VERSION@/$version/g" scripts/windows/README.txt | sed 's/$/\r/' >"$stage/$name/README.txt"
+
+rm -f "dist/$name.zip"
+(cd "$stage" && TZ=UTC find "$name" -exec touch -d "@${SOURCE_DATE_EPOCH:-0}" {} + &&
+  find "$name" -type f | LC_ALL=C sort | zip -q -X -@ "$OLDPWD/dist/$name.zip")
+echo "dist/$name.zip"
