@@ -2,8 +2,8 @@
 # Sets up, builds and runs every test: the unit and end-to-end tests in the
 # release build and again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, Release builds with g++ and clang (warnings are
-# errors in all of them), the static checks, and a short run of every fuzz
-# target.
+# errors in all of them), the static checks, a short run of every fuzz
+# target, and the windows/amd64 build with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -28,3 +28,6 @@ scripts/check.sh build
 
 echo "== fuzzing, briefly"
 fuzz/run.sh "${KORVANE_FUZZ_SECONDS:-15}"
+
+echo "== windows/amd64: cross-built, tested under wine"
+scripts/windows.sh

@@ -17,7 +17,7 @@ import tty
 import pytest
 
 from bundles import archive, record
-from conftest import KORVANE_BIN, native_path, needs_pty
+from conftest import KORVANE_BIN, WINDOWS, native_path, needs_pty
 
 WORK = "algebra-notes"
 COLUMNS = 60
@@ -93,6 +93,9 @@ CASES = {"pull": pull_case, "upload": upload_case}
     "pipe",
 ])
 def test_progress_line(service, korvane, tmp_path, case, how):
+    if WINDOWS and case == "upload":
+        pytest.skip("a paced upload under wine: its sockets take 15 times the pace (30 s, not 2 s); "
+                    "the pull case checks the piped output")
     args, code, stdout, stderr, stage = CASES[case](service, tmp_path)
     if how != "terminal, quick":
         service.pace = PACE[case]
