@@ -78,9 +78,12 @@ if [[ $mode == build ]]; then
 fi
 
 say "wine prefix $WINEPREFIX"
-# One server for every run, its chatter kept off the tests' output.
+# The prefix made once, then one server kept for every run (each run would
+# otherwise start its own, for two seconds), its chatter kept off the
+# tests' output.
 wineboot -i >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1 || true
+wineserver -w
+setsid wineserver -p </dev/null >/dev/null 2>&1 &
 
 say "unit tests"
 wine "$out/korvane_tests.exe" --gtest_brief=1
@@ -88,3 +91,19 @@ wine "$out/korvane_tests.exe" --gtest_brief=1
 say "end-to-end tests"
 KORVANE_BIN=$root/$out/korvane-wine KORVANE_SHORT_TIMEOUT_BIN=$root/$out/korvane-short-timeout-wine \
   KORVANE_TARGET=windows /usr/bin/python3 -m pytest -q -p no:cacheprovider tests
+
+say "the round trip of scripts/run.sh, with korvane.exe"
+KORVANE_BIN=$root/$out/korvane-wine scripts/run.sh >"$out/run.log" 2>&1 || {
+  tail -n 40 "$out/run.log" >&2
+  exit 1
+}
+tail -n 2 "$out/run.log"
+
+say "the ZIP"
+zip=$(scripts/windows/package.sh "$out" "$prefix" | tail -n1)
+listing=$(unzip -Z1 "$zip")
+for want in korvane.exe README.txt licenses/curl.txt licenses/libzip.txt licenses/libdeflate.txt \
+  licenses/uriparser.txt licenses/zlib.txt licenses/mingw-w64.txt licenses/gcc-runtime.txt; do
+  grep -qx "korvane-[0-9.]*-windows-amd64/$want" <<<"$listing" || { echo "$zip lacks $want" >&2; exit 1; }
+done
+echo "$zip"

@@ -9,7 +9,7 @@ import urllib.request
 
 import pytest
 
-from conftest import error_line
+from conftest import WINDOWS, error_line
 from fake_service import FakeService
 
 UNKNOWN_COMMAND = "Unknown command; see korvane --help"
@@ -242,7 +242,8 @@ def test_endless_stops_when_the_client_goes(service, chunked):
 
 def test_tls(tls_service):
     tls_service.route("GET", "/api/session", json={"csrf": "t"})
-    assert tls_service.origin == f"https://127.0.0.1:{tls_service.port}"
+    host = "localhost" if WINDOWS else "127.0.0.1"  # see the tls_service fixture
+    assert tls_service.origin == f"https://{host}:{tls_service.port}"
     trusting = ssl.create_default_context(cafile=tls_service.cert_path)
     for host in ("127.0.0.1", "localhost"):
         connection = connect(tls_service, trusting, host)

@@ -1,8 +1,7 @@
-#include "cli/client/curl_api.h"
-
 #include <array>
 #include <string>
 
+#include "cli/client/curl_api.h"
 #include "cli/util/library.h"
 
 namespace korvane {
