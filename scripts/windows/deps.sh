@@ -39,7 +39,7 @@ declare -A fallback=(
 # Changes whenever the way the libraries are built changes.
 recipe=2
 
-packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev cmake ninja-build make patch xz-utils tmux zip googletest)
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev cmake ninja-build make patch xz-utils tmux zip unzip googletest)
 # The -posix compilers have std::thread; once both variants are installed
 # the plain names point at -win32, which has not. Always name them.
 cc=x86_64-w64-mingw32-gcc-posix
