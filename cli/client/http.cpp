@@ -208,7 +208,9 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     curlLib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curlLib.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Certificates as OpenSSL-based tools find them: SSL_CERT_FILE and
-    // SSL_CERT_DIR when set, else the system store. Checks stay on.
+    // SSL_CERT_DIR when set, else the system store. Checks stay on. On
+    // Windows, Schannel takes the file but has no directory of certificates:
+    // libcurl refuses CAPATH there and SSL_CERT_DIR has no effect.
     if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
       curlLib.easy_setopt(curl, CURLOPT_CAINFO, file);
     }
