@@ -8,16 +8,18 @@ import json
 import os
 import pty
 import re
+import signal
 import struct
 import subprocess
 import termios
 import threading
+import time
 import tty
 
 import pytest
 
 from bundles import archive, record
-from conftest import KORVANE_BIN, WINDOWS, native_path, needs_pty
+from conftest import KORVANE_BIN, WINDOWS, native_path, needs_pty, needs_signals
 
 WORK = "algebra-notes"
 COLUMNS = 60
@@ -34,9 +36,10 @@ PACKAGE = os.urandom(8_000_000)
 PACE = {"pull": 1_000_000, "upload": 4_000_000}
 
 
-def on_terminal(korvane, args, env, cwd):
+def on_terminal(korvane, args, env, cwd, interrupt=None):
     """Runs korvane with standard error on a pseudo-terminal COLUMNS wide and
-    standard output on a pipe; (status, stdout, what the terminal got)."""
+    standard output on a pipe; (status, stdout, what the terminal got). With
+    `interrupt`, that signal goes to korvane once the line is drawn."""
     master, slave = pty.openpty()
     tty.setraw(slave)  # the bytes as korvane wrote them: no "\n" to "\r\n"
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, COLUMNS, 0, 0))
@@ -59,6 +62,11 @@ def on_terminal(korvane, args, env, cwd):
     finally:
         os.close(slave)
     reader.start()
+    if interrupt is not None:
+        deadline = time.monotonic() + 20
+        while b"\x1b[K" not in seen and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        process.send_signal(interrupt)
     out, _ = process.communicate(timeout=30)
     reader.join(10)
     os.close(master)
@@ -120,3 +128,18 @@ def test_progress_line(service, korvane, tmp_path, case, how):
     assert all(len(line) < COLUMNS for line in lines)
     assert any(re.match(stage.encode() + rb" [0-9.]+ (B|KiB|MiB) of [0-9.]+ (KiB|MiB) \(\d+%\)", line)
                for line in lines), lines
+
+
+@needs_pty
+@needs_signals
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_interrupt_erases_the_line(service, korvane, tmp_path, sig):
+    # Interrupted while the bundle comes in: the line goes before the
+    # signal ends korvane, and nothing was written.
+    args, *_ = pull_case(service, tmp_path)
+    service.pace = PACE["pull"]
+    code, out, terminal = on_terminal(korvane, args, {}, tmp_path, interrupt=sig)
+    assert (code, out) == (-sig, b"")
+    assert DRAWN.search(terminal) and terminal.endswith(ERASE), terminal
+    assert not (tmp_path / "pulled").exists()
+

@@ -111,6 +111,7 @@ ProgressLine::ProgressLine() {
   if ((off != nullptr && *off != '\0') || !terminal::errorIsTerminal()) return;
   try {
     thread_ = std::thread([this] { draw(); });
+    terminal::eraseLineOnInterrupt(&shown_);
   } catch (const std::system_error&) {
     // No thread to draw with: the work goes on without the line.
   }
@@ -122,6 +123,7 @@ ProgressLine::~ProgressLine() {
 
 void ProgressLine::abandon() noexcept {
   if (!thread_.joinable()) return;
+  terminal::stopErasingOnInterrupt();
   try {
     {
       std::lock_guard lock(mutex_);
@@ -150,6 +152,7 @@ void ProgressLine::draw() {
       // when abandon() erases it.
       terminal::writeErrorStream("\r" + text + "\x1b[K");
       drawn_ = true;
+      shown_.store(true);
     }
   } catch (const std::exception&) {
     return;

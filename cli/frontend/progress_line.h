@@ -5,6 +5,7 @@
 // empty, and a command that ends within half a second shows nothing at all.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -43,6 +44,8 @@ class ProgressLine final : public Progress {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool drawn_ = false;
+  // drawn_ for the interrupt handler, which cannot take the lock.
+  std::atomic<bool> shown_{false};
   std::thread thread_;
 };
 

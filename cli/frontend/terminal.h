@@ -2,6 +2,7 @@
 // presents a console. A port to another system replaces terminal_posix.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,6 +33,15 @@ bool errorIsTerminal();
 // The width in columns of the terminal on standard error, or 0 when it
 // can't be told.
 std::size_t errorColumns();
+
+// While a line that redraws itself is on standard error: an interrupt that
+// ends the process (SIGINT, SIGTERM or SIGHUP; on Windows Ctrl-C,
+// Ctrl-Break or a closing console) first erases that line when `*shown`
+// is true, so that the shell's prompt starts on a clean line. Handlers put
+// in place later (a pull that cleans up first) take precedence.
+void eraseLineOnInterrupt(const std::atomic<bool>* shown);
+// Puts back what was there before eraseLineOnInterrupt.
+void stopErasingOnInterrupt();
 
 // Writes `prompt` to standard error and reads one line from the terminal on
 // standard input with echo off; echo goes off before the prompt appears, so

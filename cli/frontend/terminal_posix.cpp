@@ -16,6 +16,18 @@ namespace korvane::terminal {
 
 namespace {
 
+// The progress line's "drawn" flag, for the erasing handler.
+const std::atomic<bool>* lineShown = nullptr;
+EndingSignalHandlers eraseHandlers;
+
+extern "C" void eraseAndRaise(int sig) {
+  // Only async-signal-safe calls; the atomic's load is lock-free.
+  if (const std::atomic<bool>* shown = lineShown; shown != nullptr && shown->load()) {
+    (void)!::write(STDERR_FILENO, "\r\x1b[K", 4);
+  }
+  ::raise(sig);  // reset to the default on entry: it ends the process
+}
+
 // The terminal settings to put back, for the signal handler.
 struct termios savedSettings;
 
@@ -67,6 +79,16 @@ bool inputIsTerminal() {
 
 bool errorIsTerminal() {
   return ::isatty(STDERR_FILENO) == 1;
+}
+
+void eraseLineOnInterrupt(const std::atomic<bool>* shown) {
+  lineShown = shown;
+  eraseHandlers.install(eraseAndRaise, SA_RESETHAND | SA_RESTART);
+}
+
+void stopErasingOnInterrupt() {
+  eraseHandlers.restore();
+  lineShown = nullptr;
 }
 
 std::size_t errorColumns() {

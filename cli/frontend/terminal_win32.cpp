@@ -71,6 +71,18 @@ DWORD writeAllTo(HANDLE handle, std::string_view text, std::string& carry) {
 std::string outputCarry;
 std::string errorCarry;
 
+// The progress line's "drawn" flag, for the erasing handler.
+const std::atomic<bool>* lineShown = nullptr;
+
+BOOL WINAPI eraseOnEvent(DWORD /*event*/) {
+  if (const std::atomic<bool>* shown = lineShown; shown != nullptr && shown->load()) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\x1b[K", 4, &written, nullptr);
+  }
+  // Not handled: the system's handler ends the process.
+  return FALSE;
+}
+
 }  // namespace
 
 void prepareProcess() {
@@ -121,6 +133,16 @@ bool errorIsTerminal() {
   // console that reads such sequences shows it.
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
   return SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+void eraseLineOnInterrupt(const std::atomic<bool>* shown) {
+  lineShown = shown;
+  SetConsoleCtrlHandler(eraseOnEvent, TRUE);
+}
+
+void stopErasingOnInterrupt() {
+  SetConsoleCtrlHandler(eraseOnEvent, FALSE);
+  lineShown = nullptr;
 }
 
 std::size_t errorColumns() {
