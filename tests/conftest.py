@@ -20,8 +20,10 @@ import hashlib
 import json
 import os
 import pathlib
+import shlex
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -227,3 +229,49 @@ def tls_service(tls_certificate):
 def korvane(run, service):
     """A korvane runner aimed at `service` (see the module documentation)."""
     return run.against(service)
+
+
+SCREEN_WAIT = 30  # seconds; only a guard against a hanging run
+
+
+class Screen:
+    """korvane in a detached tmux window, for the Windows console, which wine
+    shows a person but rewrites on a pseudo-terminal: the test types with
+    send-keys and reads the screen with capture-pane. `cwd` is where it
+    runs."""
+
+    def __init__(self, korvane, tmp_path, *args, cwd=None):
+        self.name = f"korvane-{os.getpid()}-{time.monotonic_ns()}"
+        self.status = tmp_path / "status"
+        env = korvane.environment()
+        exports = " ".join(f"{k}={shlex.quote(v)}" for k, v in env.items() if k.isidentifier())
+        command = (f"cd {shlex.quote(str(cwd or tmp_path))} && env -i {exports} "
+                   f"{shlex.quote(KORVANE_BIN)} {shlex.join(args)}; "
+                   f"echo $? > {shlex.quote(str(self.status))}; sleep {SCREEN_WAIT}")
+        subprocess.run(["tmux", "new-session", "-d", "-s", self.name, "-x", "150", "-y", "30", command],
+                       check=True, timeout=SCREEN_WAIT)
+
+    def screen(self):
+        shown = subprocess.run(["tmux", "capture-pane", "-p", "-t", self.name], capture_output=True,
+                               timeout=SCREEN_WAIT).stdout.decode(errors="replace")
+        return "\n".join(line.rstrip() for line in shown.splitlines()).strip("\n")
+
+    def expect(self, text):
+        deadline = time.monotonic() + SCREEN_WAIT
+        while text not in self.screen():
+            assert time.monotonic() < deadline, f"korvane is stuck; the screen shows {self.screen()!r}"
+            time.sleep(0.05)
+
+    def type(self, text):
+        subprocess.run(["tmux", "send-keys", "-t", self.name, "-l", text], check=True, timeout=SCREEN_WAIT)
+        subprocess.run(["tmux", "send-keys", "-t", self.name, "Enter"], check=True, timeout=SCREEN_WAIT)
+
+    def finish(self):
+        deadline = time.monotonic() + SCREEN_WAIT
+        while not self.status.exists() or not self.status.read_text().strip():
+            assert time.monotonic() < deadline, f"korvane did not end; the screen shows {self.screen()!r}"
+            time.sleep(0.05)
+        return int(self.status.read_text()), self.screen()
+
+    def close(self):
+        subprocess.run(["tmux", "kill-session", "-t", self.name], capture_output=True, timeout=SCREEN_WAIT)

@@ -5,17 +5,15 @@ import fcntl
 import json
 import os
 import select
+import shutil
 import signal
 import subprocess
 import termios
 import time
 
-import shlex
-import shutil
-
 import pytest
 
-from conftest import KORVANE_BIN, WINDOWS, assert_error, assert_success, error_line, needs_pty, needs_signals
+from conftest import KORVANE_BIN, WINDOWS, Screen, assert_error, assert_success, error_line, needs_pty, needs_signals
 
 NEEDS_TERMINAL = "Password needs a terminal; use --password-stdin for explicit automated input"
 AUTOMATED_REGISTRATION = "Automated registration requires --accept-terms after reviewing /privacy and /terms"
@@ -380,47 +378,7 @@ def test_signal_during_password_restores_echo(service, terminal, how, signum):
 
 # --- at a Windows console ---------------------------------------------------------
 # wine rewrites what a console program writes to a pseudo-terminal, so the
-# console of korvane.exe is read off a tmux screen instead: what a person sees.
-
-
-class Screen:
-    """korvane in a detached tmux window; the test types with send-keys and
-    reads the screen with capture-pane."""
-
-    def __init__(self, korvane, tmp_path, *args):
-        self.name = f"korvane-{os.getpid()}-{time.monotonic_ns()}"
-        self.status = tmp_path / "status"
-        env = korvane.environment()
-        exports = " ".join(f"{k}={shlex.quote(v)}" for k, v in env.items() if k.isidentifier())
-        command = (f"env -i {exports} {shlex.quote(KORVANE_BIN)} {shlex.join(args)}; "
-                   f"echo $? > {shlex.quote(str(self.status))}; sleep {WAIT}")
-        subprocess.run(["tmux", "new-session", "-d", "-s", self.name, "-x", "150", "-y", "30", command],
-                       check=True, timeout=WAIT)
-
-    def screen(self):
-        shown = subprocess.run(["tmux", "capture-pane", "-p", "-t", self.name], capture_output=True,
-                               timeout=WAIT).stdout.decode(errors="replace")
-        return "\n".join(line.rstrip() for line in shown.splitlines()).strip("\n")
-
-    def expect(self, text):
-        deadline = time.monotonic() + WAIT
-        while text not in self.screen():
-            assert time.monotonic() < deadline, f"korvane is stuck; the screen shows {self.screen()!r}"
-            time.sleep(0.05)
-
-    def type(self, text):
-        subprocess.run(["tmux", "send-keys", "-t", self.name, "-l", text], check=True, timeout=WAIT)
-        subprocess.run(["tmux", "send-keys", "-t", self.name, "Enter"], check=True, timeout=WAIT)
-
-    def finish(self):
-        deadline = time.monotonic() + WAIT
-        while not self.status.exists() or not self.status.read_text().strip():
-            assert time.monotonic() < deadline, f"korvane did not end; the screen shows {self.screen()!r}"
-            time.sleep(0.05)
-        return int(self.status.read_text()), self.screen()
-
-    def close(self):
-        subprocess.run(["tmux", "kill-session", "-t", self.name], capture_output=True, timeout=WAIT)
+# console of korvane.exe is read off a tmux screen instead (conftest.Screen).
 
 
 @pytest.mark.skipif(not WINDOWS, reason="the Windows console; the pty tests above cover POSIX terminals")

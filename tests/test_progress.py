@@ -8,6 +8,7 @@ import json
 import os
 import pty
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -19,7 +20,7 @@ import tty
 import pytest
 
 from bundles import archive, record
-from conftest import KORVANE_BIN, WINDOWS, native_path, needs_pty, needs_signals
+from conftest import KORVANE_BIN, WINDOWS, Screen, native_path, needs_pty, needs_signals
 
 WORK = "algebra-notes"
 COLUMNS = 60
@@ -142,4 +143,21 @@ def test_interrupt_erases_the_line(service, korvane, tmp_path, sig):
     assert (code, out) == (-sig, b"")
     assert DRAWN.search(terminal) and terminal.endswith(ERASE), terminal
     assert not (tmp_path / "pulled").exists()
+
+
+@pytest.mark.skipif(not WINDOWS, reason="the Windows console; the pty tests above cover POSIX terminals")
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
+def test_progress_line_at_windows_console(service, korvane, tmp_path):
+    args, _, stdout, _, stage = pull_case(service, tmp_path)
+    service.pace = PACE["pull"]
+    screen = Screen(korvane, tmp_path, *args)
+    try:
+        screen.expect(stage + " ")
+        code, shown = screen.finish()
+    finally:
+        screen.close()
+    # Drawn while the bundle came in, then erased: the result starts the
+    # screen, with nothing of the line left.
+    assert code == 0, shown
+    assert shown == stdout.decode().rstrip("\n"), shown
 
