@@ -3,6 +3,7 @@ the build tree put the binary, the man page and the three completions in
 their places, and the installed korvane runs. The .deb declares the package
 of the libcurl that korvane opens at run time, which no ELF entry names."""
 
+import gzip
 import os
 import pathlib
 import re
@@ -19,7 +20,7 @@ BUILD_DIR = pathlib.Path(os.environ.get("KORVANE_BUILD_DIR") or pathlib.Path(KOR
 # Each installed file, relative to the prefix, and its source.
 LAYOUT = {
     "bin/korvane": None,
-    "share/man/man1/korvane.1": ROOT / "doc" / "korvane.1",
+    "share/man/man1/korvane.1.gz": ROOT / "doc" / "korvane.1",
     "share/bash-completion/completions/korvane": ROOT / "completions" / "korvane.bash",
     "share/zsh/vendor-completions/_korvane": ROOT / "completions" / "_korvane",
     "share/fish/vendor_completions.d/korvane.fish": ROOT / "completions" / "korvane.fish",
@@ -78,7 +79,10 @@ def test_installs_every_file_in_its_place(prefix):
         installed = prefix / place
         assert installed.is_file(), place
         if source is not None:
-            assert installed.read_bytes() == source.read_bytes(), place
+            data = installed.read_bytes()
+            if place.endswith(".gz"):  # man pages go compressed, as Debian wants them
+                data = gzip.decompress(data)
+            assert data == source.read_bytes(), place
     assert os.access(prefix / "bin" / "korvane", os.X_OK)
 
 
