@@ -107,3 +107,4 @@ for want in korvane.exe README.txt licenses/curl.txt licenses/libzip.txt license
   grep -qx "korvane-[0-9.]*-windows-amd64/$want" <<<"$listing" || { echo "$zip lacks $want" >&2; exit 1; }
 done
 echo "$zip"
+say "done in $SECONDS s"
