@@ -67,14 +67,6 @@ def native_path(path):
     return "Z:" + path.replace("/", "\\") if WINDOWS else path
 
 
-def system_error(message, op, path, reason):
-    """Whether `message` is korvane's "OP PATH: REASON" for a system error.
-    The reason is the system's own words, so on Windows any reason counts."""
-    prefix = f"{op} {path}: "
-    if WINDOWS:
-        return message.startswith(prefix) and len(message) > len(prefix)
-    return message == prefix + reason
-
 # Variables that choose korvane's origin or session directory; a test that
 # wants one sets it explicitly.
 _LOCATION_VARIABLES = ("KORVANE_URL", "KORVANE_CONFIG", "XDG_CONFIG_HOME", "HOME")
