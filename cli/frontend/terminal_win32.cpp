@@ -8,6 +8,7 @@
 
 #include "cli/frontend/terminal.h"
 #include "cli/util/file.h"
+#include "cli/util/file_win32.h"
 #include "cli/util/text_win32.h"
 
 namespace korvane::terminal {
@@ -59,13 +60,7 @@ DWORD writeAllTo(HANDLE handle, std::string_view text, std::string& carry) {
     }
     return 0;
   }
-  while (!text.empty()) {
-    DWORD n = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), std::size_t{1} << 30));
-    if (!WriteFile(handle, text.data(), chunk, &n, nullptr)) return GetLastError();
-    text.remove_prefix(n);
-  }
-  return 0;
+  return writeAll(handle, text);
 }
 
 std::string outputCarry;

@@ -5,9 +5,9 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 
+#include "cli/util/account_win32.h"
 #include "cli/util/file.h"
 #include "cli/util/file_win32.h"
 #include "cli/util/text_win32.h"
@@ -28,20 +28,13 @@ bool isMissing(DWORD err) {
   return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME;
 }
 
-struct LocalDeleter {
-  void operator()(void* block) const { LocalFree(block); }
-};
-
-// The current user's SID, owned by the returned block.
-std::unique_ptr<void, LocalDeleter> currentUser() {
+// The current user (a TOKEN_USER), owned by the returned block.
+LocalBlock currentUser() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::unique_ptr<void, LocalDeleter> user(size != 0 ? LocalAlloc(LMEM_FIXED, size) : nullptr);
-  bool ok = user && GetTokenInformation(token, TokenUser, user.get(), size, &size);
+  LocalBlock user = tokenPart(token, TokenUser);
   CloseHandle(token);
-  return ok ? std::move(user) : nullptr;
+  return user;
 }
 
 // Gives the user alone full access to the object, inherited by what is
@@ -60,7 +53,7 @@ DWORD restrictToUser(Apply apply) {
   access.Trustee.ptstrName = static_cast<LPWSTR>(static_cast<TOKEN_USER*>(user.get())->User.Sid);
   PACL acl = nullptr;
   if (DWORD err = SetEntriesInAclW(1, &access, nullptr, &acl); err != ERROR_SUCCESS) return err;
-  std::unique_ptr<void, LocalDeleter> keepAcl(acl);
+  LocalBlock keepAcl(acl);
   return apply(acl);
 }
 
@@ -293,15 +286,19 @@ Status NewFile::restrictToOwner() {
   return {};
 }
 
-Status NewFile::write(std::string_view data) {
-  HANDLE handle = handleOf(handle_.get());
+DWORD writeAll(HANDLE handle, std::string_view data) {
   while (!data.empty()) {
     DWORD n = 0;
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), std::size_t{1} << 30));
-    if (!WriteFile(handle, data.data(), chunk, &n, nullptr)) {
-      return std::unexpected(osError("write", path_, static_cast<int>(GetLastError())));
-    }
+    if (!WriteFile(handle, data.data(), chunk, &n, nullptr)) return GetLastError();
     data.remove_prefix(n);
+  }
+  return 0;
+}
+
+Status NewFile::write(std::string_view data) {
+  if (DWORD err = writeAll(handleOf(handle_.get()), data); err != 0) {
+    return std::unexpected(osError("write", path_, static_cast<int>(err)));
   }
   return {};
 }

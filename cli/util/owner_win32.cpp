@@ -2,8 +2,7 @@
 // windows.h first: aclapi.h needs its types.
 #include <aclapi.h>
 
-#include <memory>
-
+#include "cli/util/account_win32.h"
 #include "cli/util/file.h"
 #include "cli/util/owner.h"
 #include "cli/util/quote.h"
@@ -18,21 +17,6 @@ constexpr std::string_view kNotPrivate = " is not private (it must belong to you
 // Rights that let an account change what a place holds or who may.
 constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
                                      FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-
-struct LocalDeleter {
-  void operator()(void* block) const { LocalFree(block); }
-};
-
-// One piece of the process token: the user, or the owner it gives to what
-// it creates (Administrators for an elevated administrator).
-std::unique_ptr<void, LocalDeleter> tokenPart(HANDLE token, TOKEN_INFORMATION_CLASS what) {
-  DWORD size = 0;
-  GetTokenInformation(token, what, nullptr, 0, &size);
-  if (size == 0) return nullptr;
-  std::unique_ptr<void, LocalDeleter> part(LocalAlloc(LMEM_FIXED, size));
-  if (!part || !GetTokenInformation(token, what, part.get(), size, &size)) return nullptr;
-  return part;
-}
 
 bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
   return IsWellKnownSid(sid, type) != FALSE;
@@ -54,7 +38,7 @@ Status checkPrivate(const std::string& path, std::string_view what, bool ownerOn
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND || status == ERROR_DIRECTORY) return {};
     return std::unexpected(osError("GetNamedSecurityInfo", path, static_cast<int>(status)));
   }
-  std::unique_ptr<void, LocalDeleter> keepDescriptor(descriptor);
+  LocalBlock keepDescriptor(descriptor);
 
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
