@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build
   libssl-dev liburiparser-dev libcurl4-openssl-dev libzip-dev libdeflate-dev
   libgtest-dev libbenchmark-dev
-  python3 python3-pytest time
+  python3 python3-pytest time openssl  # openssl makes the TLS tests' certificates
   groff-base zsh fish dpkg-dev file  # the man page, completion and .deb tests
 )
 case "${1:-}" in
