@@ -31,7 +31,9 @@ from fake_service import FakeService
 
 TESTS = pathlib.Path(__file__).resolve().parent
 KORVANE_BIN = os.environ.get("KORVANE_BIN") or str(TESTS.parent / "build" / "korvane")
-DEFAULT_ORIGIN = os.environ.get("KORVANE_DEFAULT_ORIGIN") or "https://korvane.example"
+# The origin the build names when neither --url nor KORVANE_URL does: none
+# unless the build was told one.
+DEFAULT_ORIGIN = os.environ.get("KORVANE_DEFAULT_ORIGIN", "")
 DATA = TESTS / "data"
 
 # The system korvane was built for: "linux", or "windows" for korvane.exe run

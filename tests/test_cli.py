@@ -12,6 +12,7 @@ from conftest import (DEFAULT_ORIGIN, SYSTEM_WORD, WINDOWS, assert_error, assert
 
 VERSION_LINE = f"Korvane CLI 0.3.0 ({SYSTEM_WORD}/amd64)\n".encode()
 UNKNOWN_COMMAND = "Unknown command; see korvane --help"
+NO_ORIGIN = "No service origin: give --url ORIGIN or set KORVANE_URL"
 BAD_ORIGIN = "Use an http(s) origin without credentials, path, query or fragment."
 INVALID_SESSION = "Invalid saved session; remove only this CLI's session file and log in again."
 NO_CONFIG_HOME = "neither $XDG_CONFIG_HOME nor $HOME are defined"
@@ -20,6 +21,8 @@ NO_CONFIG_HOME = "neither $XDG_CONFIG_HOME nor $HOME are defined"
 # and the session file ends with the unknown-command error.
 UNKNOWN_WORD = "frobnicate"
 ORIGIN = "http://127.0.0.1:9"
+# An origin whose session file a run would read, built in or not.
+READ_ORIGIN = DEFAULT_ORIGIN or "https://korvane.example"
 OLD_NS = 1_000_000_000 * 10**9  # 2001-09-09, a fixed mtime to compare against
 
 
@@ -84,9 +87,9 @@ def test_version_line(run, args):
     ids=["help-url-flag", "version-url-flag", "help-url-env", "version-url-env"],
 )
 def test_help_and_version_ignore_origin_and_session(run, help_text, args, env, expected):
-    planted = plant(run.session_path(DEFAULT_ORIGIN))
+    planted = plant(run.session_path(READ_ORIGIN))
     before = snapshot(run.config, run.home)
-    assert_success(run(*args, env=env), help_text if expected == "help" else VERSION_LINE)
+    assert_success(run(*args, env={"KORVANE_URL": READ_ORIGIN, **env}), help_text if expected == "help" else VERSION_LINE)
     assert snapshot(run.config, run.home) == before
     assert planted.exists()
 
@@ -111,9 +114,9 @@ def test_help_and_version_ignore_origin_and_session(run, help_text, args, env, e
 def test_argument_errors_come_first(run, args, message):
     # An invalid session file for the origin in use would fail the command
     # if korvane got as far as reading it.
-    plant(run.session_path(DEFAULT_ORIGIN))
+    plant(run.session_path(READ_ORIGIN))
     before = snapshot(run.config, run.home)
-    assert_error(run(*args), message)
+    assert_error(run(*args, env={"KORVANE_URL": READ_ORIGIN}), message)
     assert snapshot(run.config, run.home) == before
 
 
@@ -177,10 +180,33 @@ def test_valid_origin(run, origin):
     ids=["default", "env", "flag-over-env", "empty-flag-env", "empty-flag-value-env", "all-empty-default"],
 )
 def test_origin_choice(run, args, env, chosen):
+    if not chosen:
+        pytest.skip("this build names no default origin")
     assert_error(run(UNKNOWN_WORD, *args, env=env), UNKNOWN_COMMAND)
     # The chosen origin's session file is the one korvane reads.
     plant(run.session_path(chosen))
     assert_error(run(UNKNOWN_WORD, *args, env=env), INVALID_SESSION)
+
+
+@pytest.mark.skipif(bool(DEFAULT_ORIGIN), reason="this build names a default origin")
+@pytest.mark.parametrize("args, env", [([], {}), (["--url="], {"KORVANE_URL": ""})], ids=["none", "all-empty"])
+@pytest.mark.parametrize(
+    "command, message",
+    [
+        (["list"], NO_ORIGIN),
+        (["login"], NO_ORIGIN),
+        (["register", "--username", "alice"], NO_ORIGIN),
+        (["read", "w1x"], NO_ORIGIN),
+        (["read"], NO_ORIGIN),  # before the arguments are counted, as a bad origin is
+        (["api", "POST", "/api/works"], NO_ORIGIN),
+        ([UNKNOWN_WORD], UNKNOWN_COMMAND),
+    ],
+    ids=lambda v: " ".join(v) if isinstance(v, list) else None,
+)
+def test_no_origin(run, args, env, command, message):
+    # Nothing is read, prompted for or written: the password waits unread.
+    assert_error(run(*command, *args, env=env, input=b"secret\nsecret\n"), message)
+    assert snapshot(run.config, run.home) == {}
 
 
 def test_empty_url_takes_invalid_origin_from_environment(run):

@@ -54,6 +54,11 @@ bool isLowerAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+const Command* findCommand(std::string_view word) {
+  auto command = std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) { return c.word == word; });
+  return command == kCommands.end() ? nullptr : &*command;
+}
+
 }  // namespace
 
 bool isWorkId(std::string_view text) {
@@ -66,10 +71,13 @@ bool isHexId(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+bool isCommand(std::string_view word) {
+  return findCommand(word) != nullptr;
+}
+
 Result<std::string> dispatch(const Args& args, Client& client) {
-  auto command =
-      std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) { return c.word == args.command; });
-  if (command == kCommands.end()) return fail(std::string(kUnknownCommand));
+  const Command* command = findCommand(args.command);
+  if (command == nullptr) return fail(std::string(kUnknownCommand));
   TRY(args.positions(command->positional));
   std::string workId = args.positional.empty() ? std::string() : args.positional[0];
   if (command->workId && !isWorkId(workId)) return fail(std::string(kInvalidWorkId));

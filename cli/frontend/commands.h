@@ -17,6 +17,9 @@ inline constexpr std::string_view kUnknownCommand = "Unknown command; see korvan
 // handler. Yields the answer bytes to print.
 Result<std::string> dispatch(const Args& args, Client& client);
 
+// Whether `word` names a command of the table.
+bool isCommand(std::string_view word);
+
 // "^[a-z0-9][a-z0-9-]{2,79}$" and "^[a-f0-9]{32}$".
 bool isWorkId(std::string_view text);
 bool isHexId(std::string_view text);

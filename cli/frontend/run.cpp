@@ -43,9 +43,13 @@ constexpr std::string_view kProcessor = "s390x";
 constexpr std::string_view kProcessor = "unknown";
 #endif
 
-// Set at build time (KORVANE_DEFAULT_ORIGIN in CMake).
+// Chosen at build time (KORVANE_DEFAULT_ORIGIN in CMake); empty when the
+// build names no service, and then the user must.
 constexpr std::string_view kDefaultOrigin = KORVANE_DEFAULT_ORIGIN;
+constexpr std::string_view kNoOrigin = "No service origin: give --url ORIGIN or set KORVANE_URL";
 
+// The origin from --url, else KORVANE_URL, else the built-in one: empty
+// when none of them names one.
 std::string chooseOrigin(const Args& args) {
   std::string url = args.option("url");
   if (!url.empty()) return url;
@@ -66,8 +70,12 @@ Status run(const std::vector<std::string>& arguments, std::chrono::milliseconds 
   if (args.command == "help") return writeStdout(kHelpText);
   if (args.command == "version") return writeStdout(versionLine());
 
-  Client client = TRY(newClient(chooseOrigin(args), exchangeTimeout));
   bool signingIn = args.command == "login" || args.command == "register";
+  std::string origin = chooseOrigin(args);
+  // Without an origin nothing can be read, prompted or sent; a word that is
+  // no command is still told so first, as it is with an origin.
+  if (origin.empty()) return fail(std::string(signingIn || isCommand(args.command) ? kNoOrigin : kUnknownCommand));
+  Client client = TRY(newClient(origin, exchangeTimeout));
   std::string answer = TRY(signingIn ? signIn(args, client) : dispatch(args, client));
   return output(std::move(answer));
 }
