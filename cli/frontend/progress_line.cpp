@@ -22,8 +22,13 @@ constexpr const char* kNoProgress = "KORVANE_NO_PROGRESS";
 constexpr auto kQuiet = std::chrono::milliseconds(500);
 // At most ten redraws a second: a terminal over a slow link keeps up.
 constexpr auto kRedraw = std::chrono::milliseconds(100);
-// A stage's rate is told once it has run this long; before, it says little.
-constexpr auto kRateAfter = std::chrono::milliseconds(250);
+// A stage's first second is not measured: its bytes mostly fill the
+// kernel's buffers. After it, the rate is told once a second of movement has
+// been seen, and reckoned over at most the last few seconds; the time left
+// only once that window is whole.
+constexpr auto kSettle = std::chrono::seconds(1);
+constexpr auto kRateSpan = std::chrono::seconds(1);
+constexpr auto kWindow = std::chrono::seconds(3);
 constexpr std::size_t kDefaultColumns = 80;
 // Back to the start of the line, and clear it to its end.
 constexpr std::string_view kErase = "\r\x1b[K";
@@ -77,33 +82,60 @@ std::string durationText(double seconds) {
   return text;
 }
 
-// Shorter than the terminal is wide: a line that fills the last column
-// wraps on some terminals, and "\r" would no longer reach its start.
-std::string cut(std::string text, std::size_t columns) {
-  if (text.size() >= columns) text.resize(columns - 1);
-  return text;
+std::string secondsText(double seconds) {
+  return durationText(std::floor(seconds));
 }
 
 }  // namespace
 
-std::string progressText(const Progress::Reading& reading, std::size_t columns) {
-  if (reading.stage == Stage::idle || columns < 2) return {};
-  std::string text(stageWord(reading.stage));
-  if (reading.stage == Stage::waiting) return cut(std::move(text), columns);
-  text += ' ' + byteText(static_cast<double>(reading.done));
-  if (reading.total != 0) {
-    text += " of " + byteText(static_cast<double>(reading.total));
-    text += " (" + std::to_string(reading.done * 100 / reading.total) + "%)";
+RecentRate RateMeter::look(const Progress::Reading& reading) {
+  if (reading.stage != stage_ || (!samples_.empty() && reading.elapsed < samples_.back().elapsed)) {
+    samples_.clear();
+    stage_ = reading.stage;
   }
-  double seconds = std::chrono::duration<double>(reading.elapsed).count();
-  if (reading.elapsed >= kRateAfter) {
-    double rate = static_cast<double>(reading.done) / seconds;
-    text += ", " + byteText(rate) + "/s";
-    if (rate > 0 && reading.total > reading.done) {
-      text += ", " + durationText(static_cast<double>(reading.total - reading.done) / rate) + " left";
+  if (reading.elapsed < kSettle) return {};
+  samples_.push_back({reading.elapsed, reading.done});
+  while (samples_.size() > 1 && reading.elapsed - samples_[1].elapsed >= kWindow) samples_.pop_front();
+  const Sample& base = samples_.front();
+  auto span = reading.elapsed - base.elapsed;
+  if (span < kRateSpan) return {};
+  double seconds = std::chrono::duration<double>(span).count();
+  RecentRate rate;
+  rate.bytesPerSecond = static_cast<double>(reading.done - std::min(base.done, reading.done)) / seconds;
+  rate.steady = reading.elapsed >= kSettle + kWindow;
+  return rate;
+}
+
+std::string progressText(const Progress::Reading& reading, const RecentRate& rate, std::size_t columns) {
+  if (reading.stage == Stage::idle) return {};
+  // Whole fields, most important first; as many as fit are shown.
+  std::string fields[4];
+  fields[0] = stageWord(reading.stage);
+  double elapsed = std::chrono::duration<double>(reading.elapsed).count();
+  if (reading.stage == Stage::waiting) {
+    fields[1] = ", " + secondsText(elapsed);
+  } else {
+    fields[0] += ' ' + byteText(static_cast<double>(reading.done));
+    if (reading.total != 0) {
+      fields[1] = " of " + byteText(static_cast<double>(reading.total)) + " (" +
+                  std::to_string(reading.done * 100 / reading.total) + "%)";
+    }
+    if (rate.bytesPerSecond) {
+      double perSecond = *rate.bytesPerSecond;
+      fields[2] = ", " + byteText(perSecond) + "/s";
+      if (rate.steady && perSecond > 0 && reading.total > reading.done) {
+        fields[3] = ", " + durationText(static_cast<double>(reading.total - reading.done) / perSecond) + " left";
+      }
     }
   }
-  return cut(std::move(text), columns);
+  // Shorter than the terminal is wide: a line that fills the last column
+  // wraps on some terminals, and "\r" would no longer reach its start.
+  std::string text;
+  for (const std::string& field : fields) {
+    if (text.size() + field.size() >= columns) break;
+    text += field;
+  }
+  return text;
 }
 
 ProgressLine::ProgressLine() {
@@ -143,10 +175,12 @@ void ProgressLine::draw() {
   try {
     std::unique_lock lock(mutex_);
     auto next = Clock::now() + kQuiet;
+    RateMeter meter;
     while (!wake_.wait_until(lock, next, [this] { return stopping_; })) {
       next = Clock::now() + kRedraw;
       std::size_t columns = terminal::errorColumns();
-      std::string text = progressText(read(), columns != 0 ? columns : kDefaultColumns);
+      Reading reading = read();
+      std::string text = progressText(reading, meter.look(reading), columns != 0 ? columns : kDefaultColumns);
       if (text.empty()) continue;
       // Written while the lock is held, so that a line is never half drawn
       // when abandon() erases it.

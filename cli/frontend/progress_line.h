@@ -8,7 +8,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,10 +18,35 @@
 
 namespace korvane {
 
+// How fast a stage moves now: bytes a second over its last few seconds,
+// never counting its first second, when the bytes only fill the kernel's
+// buffers (an upload on a slow link would otherwise start at many MiB/s).
+struct RecentRate {
+  std::optional<double> bytesPerSecond;  // none until it has been measured
+  bool steady = false;                   // measured over the whole window: good for a time left
+};
+
+// Keeps the last few seconds of readings of one stage and tells its recent
+// rate; a new stage starts it afresh.
+class RateMeter {
+ public:
+  RecentRate look(const Progress::Reading& reading);
+
+ private:
+  struct Sample {
+    Progress::Clock::duration elapsed;
+    std::uint64_t done;
+  };
+  Stage stage_ = Stage::idle;
+  std::deque<Sample> samples_;
+};
+
 // The line's text for one reading: the stage, the bytes done (of the total,
-// when known), the rate and the time left, cut to fewer than `columns`
-// characters. Only ASCII, so a character is a column.
-std::string progressText(const Progress::Reading& reading, std::size_t columns);
+// when known), the recent rate and the time left, or for a wait the time
+// waited. Fewer than `columns` characters: fields that do not fit are left
+// out whole from the right, never cut. Only ASCII, so a character is a
+// column.
+std::string progressText(const Progress::Reading& reading, const RecentRate& rate, std::size_t columns);
 
 class ProgressLine final : public Progress {
  public:

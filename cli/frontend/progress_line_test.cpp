@@ -2,58 +2,111 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace korvane {
 namespace {
 
 using std::chrono::milliseconds;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
+constexpr RecentRate kUnmeasured{};
+constexpr RecentRate steady(double perSecond) {
+  return {perSecond, true};
+}
+constexpr RecentRate early(double perSecond) {
+  return {perSecond, false};
+}
+
 struct TextCase {
   Stage stage;
   std::uint64_t done;
   std::uint64_t total;
   milliseconds elapsed;
+  RecentRate rate;
   std::size_t columns;
   std::string text;
 };
 
 TEST(ProgressText, Cases) {
   const TextCase cases[] = {
-      // Rate and time left: 3 MiB in 2 s leaves 9 MiB at 1.5 MiB/s.
-      {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(2000), 80,
+      // Rate and time left: 9 MiB to go at 1.5 MiB/s.
+      {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(5000), steady(1.5 * kMiB), 80,
        "sending 3.0 MiB of 12.0 MiB (25%), 1.5 MiB/s, 6s left"},
+      // A rate not yet measured over the whole window: no time left.
+      {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(2000), early(1.5 * kMiB), 80,
+       "sending 3.0 MiB of 12.0 MiB (25%), 1.5 MiB/s"},
       // Units: whole bytes, then one decimal; 1023.96 KiB is written as MiB.
-      {Stage::receiving, 1023, 0, milliseconds(100), 80, "receiving 1023 B"},
-      {Stage::receiving, 1024, 0, milliseconds(100), 80, "receiving 1.0 KiB"},
-      {Stage::receiving, 1536, 0, milliseconds(100), 80, "receiving 1.5 KiB"},
-      {Stage::receiving, kMiB - 40, 0, milliseconds(100), 80, "receiving 1.0 MiB"},
-      {Stage::verifying, 5 * kMiB * 1024 / 2, 0, milliseconds(100), 80, "verifying 2.5 GiB"},
+      {Stage::receiving, 1023, 0, milliseconds(100), kUnmeasured, 80, "receiving 1023 B"},
+      {Stage::receiving, 1024, 0, milliseconds(100), kUnmeasured, 80, "receiving 1.0 KiB"},
+      {Stage::receiving, 1536, 0, milliseconds(100), kUnmeasured, 80, "receiving 1.5 KiB"},
+      {Stage::receiving, kMiB - 40, 0, milliseconds(100), kUnmeasured, 80, "receiving 1.0 MiB"},
+      {Stage::verifying, 5 * kMiB * 1024 / 2, 0, milliseconds(100), kUnmeasured, 80, "verifying 2.5 GiB"},
       // An unknown total: the rate, but no share and no time left.
-      {Stage::receiving, 512 * 1024, 0, milliseconds(1000), 80, "receiving 512.0 KiB, 512.0 KiB/s"},
-      // Before a quarter of a second the rate is not told.
-      {Stage::packing, 1000, 4000, milliseconds(249), 80, "packing 1000 B of 3.9 KiB (25%)"},
+      {Stage::receiving, 512 * 1024, 0, milliseconds(5000), steady(512 * 1024), 80,
+       "receiving 512.0 KiB, 512.0 KiB/s"},
+      {Stage::packing, 1000, 4000, milliseconds(249), kUnmeasured, 80, "packing 1000 B of 3.9 KiB (25%)"},
       // Time left rounds up, and reads in minutes and hours.
-      {Stage::writing, 1, 100, milliseconds(1000), 80, "writing 1 B of 100 B (1%), 1 B/s, 1m39s left"},
-      {Stage::writing, 1, 7202, milliseconds(1000), 80, "writing 1 B of 7.0 KiB (0%), 1 B/s, 2h00m left"},
-      {Stage::writing, 3, 10, milliseconds(2000), 80, "writing 3 B of 10 B (30%), 1 B/s, 5s left"},
-      // Done: no time left. Nothing done yet: a rate of nothing, no time.
-      {Stage::sending, kMiB, kMiB, milliseconds(500), 80, "sending 1.0 MiB of 1.0 MiB (100%), 2.0 MiB/s"},
-      {Stage::sending, 0, kMiB, milliseconds(500), 80, "sending 0 B of 1.0 MiB (0%), 0 B/s"},
-      // Always shorter than the terminal is wide.
-      {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(2000), 20, "sending 3.0 MiB of "},
-      {Stage::receiving, 1023, 0, milliseconds(100), 16, "receiving 1023 "},
-      {Stage::receiving, 1023, 0, milliseconds(100), 17, "receiving 1023 B"},
-      {Stage::receiving, 1023, 0, milliseconds(100), 1, ""},
-      // Waiting for an answer has no bytes to count.
-      {Stage::waiting, 0, 0, milliseconds(900), 80, "waiting for the service"},
-      {Stage::waiting, 0, 0, milliseconds(900), 12, "waiting for"},
+      {Stage::writing, 1, 100, milliseconds(5000), steady(1), 80, "writing 1 B of 100 B (1%), 1 B/s, 1m39s left"},
+      {Stage::writing, 1, 7202, milliseconds(5000), steady(1), 80, "writing 1 B of 7.0 KiB (0%), 1 B/s, 2h00m left"},
+      {Stage::writing, 3, 10, milliseconds(5000), steady(0.6), 80, "writing 3 B of 10 B (30%), 0 B/s, 12s left"},
+      // Done: no time left. Nothing moving: a rate of nothing, no time.
+      {Stage::sending, kMiB, kMiB, milliseconds(5000), steady(2 * kMiB), 80,
+       "sending 1.0 MiB of 1.0 MiB (100%), 2.0 MiB/s"},
+      {Stage::sending, 0, kMiB, milliseconds(5000), steady(0), 80, "sending 0 B of 1.0 MiB (0%), 0 B/s"},
+      // Always shorter than the terminal is wide, leaving out whole fields
+      // from the right, never part of one.
+      {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(5000), steady(1.5 * kMiB), 54,
+       "sending 3.0 MiB of 12.0 MiB (25%), 1.5 MiB/s, 6s left"},
+      {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(5000), steady(1.5 * kMiB), 53,
+       "sending 3.0 MiB of 12.0 MiB (25%), 1.5 MiB/s"},
+      {Stage::receiving, 800 * 1024, 4 * kMiB, milliseconds(5000), steady(276 * 1024), 40,
+       "receiving 800.0 KiB of 4.0 MiB (19%)"},
+      {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(5000), steady(1.5 * kMiB), 20, "sending 3.0 MiB"},
+      {Stage::receiving, 1023, 0, milliseconds(100), kUnmeasured, 17, "receiving 1023 B"},
+      {Stage::receiving, 1023, 0, milliseconds(100), kUnmeasured, 16, ""},
+      {Stage::receiving, 1023, 0, milliseconds(100), kUnmeasured, 1, ""},
+      // Waiting for an answer has no bytes to count: the time waited tells
+      // a busy service from a hung one.
+      {Stage::waiting, 0, 0, milliseconds(900), kUnmeasured, 80, "waiting for the service, 0s"},
+      {Stage::waiting, 0, 0, milliseconds(65900), kUnmeasured, 80, "waiting for the service, 1m05s"},
+      {Stage::waiting, 0, 0, milliseconds(65900), kUnmeasured, 25, "waiting for the service"},
       // Nothing under way: nothing to show.
-      {Stage::idle, 0, 0, milliseconds(900), 80, ""},
+      {Stage::idle, 0, 0, milliseconds(900), kUnmeasured, 80, ""},
   };
   for (const auto& c : cases) {
     Progress::Reading reading{c.stage, c.done, c.total, c.elapsed};
-    EXPECT_EQ(progressText(reading, c.columns), c.text) << c.text;
+    EXPECT_EQ(progressText(reading, c.rate, c.columns), c.text) << c.text;
   }
+}
+
+// An upload on a slow link: the first half second fills 4 MiB of the
+// kernel's buffers, then 400 KB a second really move.
+TEST(RateMeter, TellsTheRecentRateNotTheFirstBurst) {
+  constexpr double kSlow = 400'000;
+  auto doneAt = [](milliseconds t) {
+    double after = std::max(0.0, (t.count() - 500) / 1000.0);
+    return static_cast<std::uint64_t>(4 * kMiB + after * kSlow);
+  };
+  RateMeter meter;
+  std::vector<std::pair<milliseconds, RecentRate>> seen;
+  for (milliseconds t(500); t <= milliseconds(8000); t += milliseconds(100)) {
+    seen.emplace_back(t, meter.look({Stage::sending, doneAt(t), 12 * kMiB, t}));
+  }
+  for (const auto& [t, rate] : seen) {
+    if (t < milliseconds(2000)) {
+      EXPECT_FALSE(rate.bytesPerSecond) << t.count();
+      continue;
+    }
+    ASSERT_TRUE(rate.bytesPerSecond) << t.count();
+    EXPECT_NEAR(*rate.bytesPerSecond, kSlow, kSlow * 0.01) << t.count();
+    EXPECT_EQ(rate.steady, t >= milliseconds(4000)) << t.count();
+  }
+  // A new stage starts from nothing, and so does the same stage begun again.
+  EXPECT_FALSE(meter.look({Stage::receiving, 10, 0, milliseconds(2500)}).bytesPerSecond);
+  EXPECT_FALSE(meter.look({Stage::receiving, 10, 0, milliseconds(1500)}).bytesPerSecond);
 }
 
 TEST(Progress, ReadingHoldsTheStageAndItsCounts) {
