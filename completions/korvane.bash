@@ -47,7 +47,12 @@ _korvane_files() {
     compopt -o filenames 2>/dev/null
     local IFS=$'\n'
     case $1 in
-        directory) COMPREPLY=($(compgen -d -- "$2")) ;;
+        # A directory to create: an existing one is only a place to go
+        # into, so it is offered with its slash and nothing after it.
+        directory)
+            COMPREPLY=($(compgen -d -S / -- "$2"))
+            compopt -o nospace 2>/dev/null
+            ;;
         package) COMPREPLY=($(compgen -d -- "$2") $(compgen -f -X '!*.[zZ][iI][pP]' -- "$2")) ;;
         *) COMPREPLY=($(compgen -f -- "$2")) ;;
     esac

@@ -54,9 +54,11 @@ BASH_CASES = [
     ("korvane --", ["--help", "--url", "--version"]),
     ("korvane list --l", ["--limit"]),
     ("korvane pull w1x -", ["--output", "--url", "--version", "-o"]),
-    ("korvane pull w1x -o ", ["figures", "notes"]),
-    ("korvane pull w1x --output no", ["notes"]),
-    ("korvane pull w1x --output=", ["figures", "notes"]),
+    # pull makes a new directory: existing ones are places to go into.
+    ("korvane pull w1x -o ", ["figures/", "notes/"]),
+    ("korvane pull w1x --output no", ["notes/"]),
+    ("korvane pull w1x --output=", ["figures/", "notes/"]),
+    ("korvane pull w1x -o notes/", ["notes/chapters/"]),
     ("korvane upload ", ["OLD.ZIP", "figures", "notes", "work.zip"]),
     ("korvane validate no", ["notes"]),
     ("korvane push w1x ", ["OLD.ZIP", "figures", "notes", "work.zip"]),
@@ -116,6 +118,7 @@ def fish_complete(line, cwd):
 FISH_CASES = [
     ("korvane pu", ["pull", "push"]),
     ("korvane pull w1x -o ", ["figures/", "notes/"]),
+    ("korvane pull w1x -o notes/", ["notes/chapters/"]),
     ("korvane upload ", ["OLD.ZIP", "figures/", "notes/", "work.zip"]),
     ("korvane push w1x ", ["OLD.ZIP", "figures/", "notes/", "work.zip"]),
     ("korvane push ", []),
