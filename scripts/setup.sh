@@ -8,10 +8,11 @@ packages=(
   libssl-dev liburiparser-dev libcurl4-openssl-dev libzip-dev libdeflate-dev
   libgtest-dev libbenchmark-dev
   python3 python3-pytest time openssl  # openssl makes the TLS tests' certificates
+  jq  # the README's tour, which tests/test_readme.py runs
   groff-base zsh fish dpkg-dev file  # the man page, completion and .deb tests
 )
 case "${1:-}" in
-  --bench) packages+=(hyperfine jq zip unzip curl) ;;
+  --bench) packages+=(hyperfine zip unzip curl) ;;
   --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
   --check) packages+=(clang-tidy-19 clang-format-19 cppcheck) ;;
 esac
