@@ -102,7 +102,7 @@ tail -n 2 "$out/run.log"
 say "the ZIP"
 zip=$(scripts/windows/package.sh "$out" "$prefix" | tail -n1)
 listing=$(unzip -Z1 "$zip")
-for want in korvane.exe README.txt licenses/curl.txt licenses/libzip.txt licenses/libdeflate.txt \
+for want in korvane.exe README.txt manual.txt licenses/curl.txt licenses/libzip.txt licenses/libdeflate.txt \
   licenses/uriparser.txt licenses/zlib.txt licenses/mingw-w64.txt licenses/gcc-runtime.txt; do
   grep -qx "korvane-[0-9.]*-windows-amd64/$want" <<<"$listing" || { echo "$zip lacks $want" >&2; exit 1; }
 done

@@ -2,8 +2,8 @@
 # Makes dist/korvane-VERSION-windows-amd64.zip from a Windows build:
 #   scripts/windows/package.sh BUILD_DIR PREFIX
 # (scripts/windows.sh --package calls it). The archive holds korvane.exe,
-# the licences of korvane and of everything linked into it, and a short
-# README.
+# the licences of korvane and of everything linked into it, a short README,
+# and the manual as plain text (manual.txt), since Windows has no man.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$1
@@ -34,6 +34,9 @@ cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/$name/licenses/gcc-runtim
 [[ -f LICENSE ]] && cp LICENSE "$stage/$name/licenses/korvane.txt"
 
 sed "s/@VERSION@/$version/g" scripts/windows/README.txt | sed 's/$/\r/' >"$stage/$name/README.txt"
+# The man page set as plain ASCII text, without bold or underlining
+# (groff-base, which scripts/setup.sh installs, has no HTML device).
+groff -man -Tascii -P -cbou doc/korvane.1 | sed 's/$/\r/' >"$stage/$name/manual.txt"
 
 rm -f "dist/$name.zip"
 (cd "$stage" && TZ=UTC find "$name" -exec touch -d "@${SOURCE_DATE_EPOCH:-0}" {} + &&
