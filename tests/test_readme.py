@@ -5,8 +5,9 @@ command's output must be the one the README shows, but for the port, the
 scratch directory's random name, generated IDs and times. A line that is
 only `…` in a shown output stands for any number of lines.
 
-`python3 tests/test_readme.py` prints the session as it runs now (port and
-scratch name already replaced), for updating the README's outputs.
+`/usr/bin/python3 tests/test_readme.py` (with KORVANE_BIN set as for the
+tests) prints the session as it runs now, port and scratch name already
+replaced, for updating the README's outputs.
 """
 
 import os
@@ -128,16 +129,25 @@ def run_tour(text, place):
     shell = subprocess.Popen(["bash", "--noprofile", "--norc", str(place / "tour.sh")], cwd=clone,
                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, start_new_session=True)
+    finished = True
     try:
         out, _ = shell.communicate(timeout=TOUR_TIME)
+    except subprocess.TimeoutExpired:
+        finished = False
     finally:
         end_group(shell.pid)
-        shell.wait()
+    if not finished:
+        out, _ = shell.communicate()
+    shell.wait()
     text = out.decode(errors="replace").replace(str(place / "tmp"), "/tmp")
     got = STEP_LINE.split(text)
     outputs = [""] * len(steps)
     for number, output in zip(got[1::2], got[2::2]):
         outputs[int(number)] = output
+    if not finished:
+        last = int(got[-2]) if len(got) > 1 else None
+        pytest.fail(f"the tour did not end within {TOUR_TIME} s; it was at "
+                    + (f"$ {steps[last][0]}" if last is not None else "the sandbox's start block"))
     return steps, outputs, got[0]
 
 
