@@ -26,7 +26,11 @@ Status writeAndRename(const Directory& dir, std::string_view name, std::string_v
     temp = TRY(dir.createFileUnlessTaken(tempName));
   }
   if (!temp) return std::unexpected(alreadyExists("open", joinPath(dir.path(), std::string(tempPrefix) + "*")));
-  ScopeGuard removeTemp([&] { (void)dir.remove(tempName); });
+  ScopeGuard removeTemp([&] {
+    // A failure here leaves nothing more to do.
+    Status removed = dir.remove(tempName);
+    (void)removed;
+  });
 
   // The contents reach the disk before the rename makes them the file.
   Status written = temp->restrictToOwner();
