@@ -20,7 +20,8 @@ inline constexpr std::uint32_t kWindowsReparsePoint = 0x400;        // FILE_ATTR
 inline constexpr std::uint32_t kWindowsNameSurrogate = 0x20000000;  // the tag bit of a link
 
 // The kind of an entry with these attributes and, when it is a reparse
-// point, this reparse tag (ignored otherwise).
+// point, this reparse tag (ignored otherwise; 0, which no reparse point
+// has, when the system does not tell it, as wine does not).
 EntryKind entryKindOf(std::uint32_t attributes, std::uint32_t reparseTag);
 
 }  // namespace korvane

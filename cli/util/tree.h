@@ -112,7 +112,8 @@ class Directory {
   // can; failure is ignored.
   void sync() const;
   // Lets the owner alone use the directory: mode 0700, or on Windows an
-  // access list for the user alone ("chmod PATH: reason").
+  // access list for the user alone, for a directory from openHolderOf
+  // ("chmod PATH: reason").
   Status restrictToOwner() const;
   const std::string& path() const { return path_; }
   // The system's handle, for the platform halves that judge who may use

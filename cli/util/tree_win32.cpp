@@ -93,7 +93,11 @@ HANDLE openFileNoFollow(const std::string& path, DWORD flags) {
 }  // namespace
 
 EntryKind entryKindOf(std::uint32_t attributes, std::uint32_t reparseTag) {
-  if ((attributes & kWindowsReparsePoint) != 0 && (reparseTag & kWindowsNameSurrogate) != 0) return EntryKind::symlink;
+  // Tag 0 is reserved, never a real one: a reparse point whose tag the
+  // system does not tell (wine's link to a folder) is taken for a link.
+  if ((attributes & kWindowsReparsePoint) != 0 && (reparseTag == 0 || (reparseTag & kWindowsNameSurrogate) != 0)) {
+    return EntryKind::symlink;
+  }
   if ((attributes & kWindowsDirectory) != 0) return EntryKind::directory;
   return EntryKind::regular;
 }
@@ -138,12 +142,18 @@ Result<Directory> Directory::open(const std::string& path) {
 }
 
 Result<std::optional<Directory>> Directory::openHolderOf(const std::string& path) {
-  // Held as Directory::open holds a directory, and with the right to read
-  // who may use it (owner.h). A link in its place is refused: the children,
+  // Held as Directory::open holds a directory, with the rights to read who
+  // may use it (owner.h) and, where granted, to change that list
+  // (restrictToOwner). A link in its place is refused: the children,
   // reached by path, would go through it.
   std::string dirPath = parentDirectory(path);
-  HANDLE handle = CreateFileW(widen(dirPath).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoFollow, nullptr);
+  auto openWith = [&](DWORD access) {
+    return CreateFileW(widen(dirPath).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoFollow, nullptr);
+  };
+  HANDLE handle = openWith(WRITE_DAC);
+  // Another account's folder is judged all the same, and refused.
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) handle = openWith(0);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (err == ERROR_PATH_NOT_FOUND && blockedByFile(path)) err = ERROR_DIRECTORY;
@@ -249,15 +259,9 @@ void Directory::sync() const {
 }
 
 Status Directory::restrictToOwner() const {
-  // A handle of its own with the right to change the list, to the same
-  // directory: never a path, which could lead elsewhere by now.
-  HANDLE handle =
-      ReOpenFile(handleOf(handle_.get()), WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNoFollow);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return std::unexpected(osError("chmod", path_, static_cast<int>(GetLastError())));
-  }
-  SystemHandle owner(reinterpret_cast<std::intptr_t>(handle));
-  if (DWORD err = restrictToUser(handle); err != ERROR_SUCCESS) {
+  // Through the handle, which openHolderOf opened with WRITE_DAC where it
+  // could: never by path, which could lead elsewhere by now.
+  if (DWORD err = restrictToUser(handleOf(handle_.get())); err != ERROR_SUCCESS) {
     return std::unexpected(osError("chmod", path_, static_cast<int>(err)));
   }
   return {};

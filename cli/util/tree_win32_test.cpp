@@ -28,6 +28,7 @@ TEST(WindowsTree, ReparseTagsThatAreLinks) {
       {"symbolic link to a folder", dir | reparse, 0xA000000C, EntryKind::symlink},
       {"junction", dir | reparse, 0xA0000003, EntryKind::symlink},
       {"WSL link", file | reparse, 0xA000001D, EntryKind::symlink},
+      {"a tag the system does not tell (wine)", dir | reparse, 0, EntryKind::symlink},
       {"cloud file placeholder", file | reparse, 0x9000001A, EntryKind::regular},
       {"cloud folder placeholder", dir | reparse, 0x9000101A, EntryKind::directory},
       {"cloud file, last flavour", file | reparse, 0x9000F01A, EntryKind::regular},
