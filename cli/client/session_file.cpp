@@ -7,6 +7,7 @@
 #include "cli/util/json.h"
 #include "cli/util/owner.h"
 #include "cli/util/sha256.h"
+#include "cli/util/tree.h"
 
 namespace korvane {
 
@@ -18,7 +19,27 @@ constexpr std::string_view kTemporaryPrefix = ".session-";
 // A session file is a few hundred bytes; one far larger is not ours.
 constexpr std::size_t kSessionFileLimit = 1 << 20;
 
+std::function<void()>& sessionHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void runSessionHook() {
+  if (sessionHook()) sessionHook()();
+}
+
+// The last part of `path`, after its last separator.
+std::string baseName(const std::string& path) {
+  std::size_t start = path.size();
+  while (start > 0 && !isPathSeparator(path[start - 1])) --start;
+  return path.substr(start);
+}
+
 }  // namespace
+
+void setSessionHookForTesting(std::function<void()> hook) {
+  sessionHook() = std::move(hook);
+}
 
 Result<std::string> sessionDirectory() {
   const char* config = std::getenv("KORVANE_CONFIG");
@@ -140,30 +161,43 @@ Result<SessionFile> decodeSessionFile(std::string bytes) {
 
 Result<std::optional<CookieRecord>> loadSession(const std::string& path, std::string_view origin, const Time& now) {
   // A session planted by another user must never be sent, nor one saved
-  // where another user can reach it.
-  TRY(checkPrivate(parentDirectory(path), kSessionDirectory));
-  TRY(checkPrivate(path, kSessionFile));
-  auto bytes = TRY(readFileIfExists(path, kSessionFileLimit));
-  if (!bytes) return std::nullopt;
-  if (bytes->size() > kSessionFileLimit) return fail(std::string(kInvalidSession));
-  auto file = decodeSessionFile(std::move(*bytes));
-  if (!file || file->Origin != origin) return fail(std::string(kInvalidSession));
-  if (!file->Cookie) return std::nullopt;
+  // where another user can reach it. The folder and the file are judged
+  // through the handles they are read through: a folder swapped after the
+  // judging is never read.
+  auto dir = TRY(Directory::openHolderOf(path));
+  if (!dir) return std::nullopt;
+  TRY(checkPrivate(*dir, kSessionDirectory));
+  auto file = TRY(dir->openFileIfExists(baseName(path)));
+  if (!file) return std::nullopt;
+  TRY(checkPrivate(*file, kSessionFile));
+  // A FIFO or a device is no session file; a directory says so at the read.
+  if (TRY(file->status()).kind == EntryKind::other) return fail(std::string(kInvalidSession));
+  runSessionHook();
+  std::string bytes;
+  TRY(file->readCapped(kSessionFileLimit, bytes));
+  if (bytes.size() > kSessionFileLimit) return fail(std::string(kInvalidSession));
+  auto decoded = decodeSessionFile(std::move(bytes));
+  if (!decoded || decoded->Origin != origin) return fail(std::string(kInvalidSession));
+  if (!decoded->Cookie) return std::nullopt;
   // A cookie without an expiry lives until the service replaces it.
-  if (!file->Cookie->Expires.isZero() && !file->Cookie->Expires.after(now)) return std::nullopt;
-  return std::move(file->Cookie);
+  if (!decoded->Cookie->Expires.isZero() && !decoded->Cookie->Expires.after(now)) return std::nullopt;
+  return std::move(decoded->Cookie);
 }
 
 Status saveSession(const std::string& path, const SessionFile& file) {
-  std::string dir = parentDirectory(path);
-  TRY(makeDirectories(dir, 0700));
-  // Made by someone else since the load, it is not ours to make private.
-  TRY(checkPrivate(dir, kSessionDirectory, true));
-  TRY(setPermissions(dir, 0700));
+  TRY(makeDirectories(parentDirectory(path), 0700));
+  // What was made is judged through the handle that the file is then
+  // written through. Made by someone else since the load, it is not ours to
+  // make private.
+  auto dir = TRY(Directory::openHolderOf(path));
+  if (!dir) return std::unexpected(notFound("open", path));
+  TRY(checkPrivate(*dir, kSessionDirectory, true));
+  TRY(dir->restrictToOwner());
   std::string text = TRY(encodeSessionFile(file));
+  runSessionHook();
   // Replaced whole by a rename, never removed first: a parallel run finds
   // either the old session or the new one, never none.
-  return replaceFile(path, text, kTemporaryPrefix);
+  return replaceFile(*dir, baseName(path), text, kTemporaryPrefix);
 }
 
 }  // namespace korvane

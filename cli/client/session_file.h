@@ -3,6 +3,7 @@
 // service origin.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,9 @@ Result<std::optional<CookieRecord>> loadSession(const std::string& path, std::st
 // Writes `file` to `path`, making its directory private first. The file is
 // replaced whole by a rename, never removed first.
 Status saveSession(const std::string& path, const SessionFile& file);
+
+// Runs `hook` once the session's place is judged and before it is read or
+// written: a test changes the place in between. Null removes it.
+void setSessionHookForTesting(std::function<void()> hook);
 
 }  // namespace korvane

@@ -18,16 +18,19 @@ std::uint32_t randomNumber() {
   return source();
 }
 
-Status writeAndRename(const std::string& path, std::string_view data, std::string_view tempPrefix) {
-  std::string dir = parentDirectory(path);
+Status writeAndRename(const Directory& dir, std::string_view name, std::string_view data, std::string_view tempPrefix) {
   std::optional<NewFile> temp;
+  std::string tempName;
   for (int attempt = 0; attempt < kNameAttempts && !temp; ++attempt) {
-    std::string candidate = joinPath(dir, std::string(tempPrefix) + std::to_string(randomNumber()));
-    temp = TRY(NewFile::createUnlessTaken(candidate));
+    tempName = std::string(tempPrefix) + std::to_string(randomNumber());
+    temp = TRY(dir.createFileUnlessTaken(tempName));
   }
-  if (!temp) return std::unexpected(alreadyExists("open", joinPath(dir, std::string(tempPrefix) + "*")));
-  std::string tempPath = temp->path();
-  ScopeGuard removeTemp([&] { removeFile(tempPath); });
+  if (!temp) return std::unexpected(alreadyExists("open", joinPath(dir.path(), std::string(tempPrefix) + "*")));
+  ScopeGuard removeTemp([&] {
+    // A failure here leaves nothing more to do.
+    Status removed = dir.remove(tempName);
+    (void)removed;
+  });
 
   // The contents reach the disk before the rename makes them the file.
   Status written = temp->restrictToOwner();
@@ -36,17 +39,17 @@ Status writeAndRename(const std::string& path, std::string_view data, std::strin
   Status closed = temp->close();
   TRY(written);
   TRY(closed);
-  TRY(renameFile(tempPath, path));
+  TRY(dir.rename(tempName, name));
   removeTemp.dismiss();
-  syncDirectory(dir);
+  dir.sync();
   return {};
 }
 
 }  // namespace
 
-Status replaceFile(const std::string& path, std::string_view data, std::string_view tempPrefix) {
+Status replaceFile(const Directory& dir, std::string_view name, std::string_view data, std::string_view tempPrefix) {
   InterruptGuard interrupts;
-  Status status = writeAndRename(path, data, tempPrefix);
+  Status status = writeAndRename(dir, name, data, tempPrefix);
   if (interrupts.pending()) interrupts.raisePending();
   return status;
 }

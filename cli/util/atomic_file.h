@@ -6,14 +6,15 @@
 #include <string_view>
 
 #include "cli/util/error.h"
+#include "cli/util/tree.h"
 
 namespace korvane {
 
-// Writes `data` into a new file beside `path` named `tempPrefix` and a
-// random number, syncs it and renames it over `path`. SIGINT, SIGTERM and
-// SIGHUP are held meanwhile: the temporary file, which may hold a secret,
-// is removed on every way out, and only then does a held signal end the
-// process.
-Status replaceFile(const std::string& path, std::string_view data, std::string_view tempPrefix);
+// Writes `data` into a new file in `dir` named `tempPrefix` and a random
+// number, syncs it and renames it over the entry `name` of `dir`, all
+// through the open directory. SIGINT, SIGTERM and SIGHUP are held
+// meanwhile: the temporary file, which may hold a secret, is removed on
+// every way out, and only then does a held signal end the process.
+Status replaceFile(const Directory& dir, std::string_view name, std::string_view data, std::string_view tempPrefix);
 
 }  // namespace korvane

@@ -18,6 +18,8 @@ std::string osReason(int err);
 Error osError(std::string_view op, std::string_view path, int err);
 // "OP PATH: " and the system's words for "file exists".
 Error alreadyExists(std::string_view op, std::string_view path);
+// "OP PATH: " and the system's words for "no such file".
+Error notFound(std::string_view op, std::string_view path);
 
 // The user's configuration directory as the system names it:
 // $XDG_CONFIG_HOME or ~/.config on POSIX systems, the roaming application
@@ -45,13 +47,6 @@ Status makeDirectory(const std::string& path, unsigned mode, bool existingIsFine
 
 // Whether anything is at `path`, a link or a dangling link included.
 Result<bool> exists(const std::string& path);
-// chmod, rename and unlink with korvane's wording; removeFile ignores
-// failure.
-Status setPermissions(const std::string& path, unsigned mode);
-Status renameFile(const std::string& from, const std::string& to);
-void removeFile(const std::string& path);
-// Makes a rename in `path` durable where the system can; failure is ignored.
-void syncDirectory(const std::string& path);
 
 // A file korvane makes: created exclusively (never an existing file, never
 // through a link), readable and writable by its owner only, and checked to
@@ -72,6 +67,7 @@ class NewFile {
   const std::string& path() const { return path_; }
 
  private:
+  friend class Directory;
   NewFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   SystemHandle handle_;
   std::string path_;  // for messages

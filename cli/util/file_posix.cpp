@@ -25,6 +25,10 @@ Error alreadyExists(std::string_view op, std::string_view path) {
   return osError(op, path, EEXIST);
 }
 
+Error notFound(std::string_view op, std::string_view path) {
+  return osError(op, path, ENOENT);
+}
+
 bool isPathSeparator(char c) {
   return c == '/';
 }
@@ -151,27 +155,6 @@ Status makeDirectory(const std::string& path, unsigned mode, bool existingIsFine
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return {};
   if (existingIsFine && errno == EEXIST) return {};
   return std::unexpected(osError("mkdir", path, errno));
-}
-
-Status setPermissions(const std::string& path, unsigned mode) {
-  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return std::unexpected(osError("chmod", path, errno));
-  return {};
-}
-
-Status renameFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + from + " " + to + ": " + osReason(errno));
-  return {};
-}
-
-void removeFile(const std::string& path) {
-  ::unlink(path.c_str());
-}
-
-void syncDirectory(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 Result<NewFile> NewFile::create(const std::string& path) {

@@ -24,10 +24,6 @@ HANDLE handleOf(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
-bool isMissing(DWORD err) {
-  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME;
-}
-
 // The current user (a TOKEN_USER), owned by the returned block.
 LocalBlock currentUser() {
   HANDLE token = nullptr;
@@ -37,28 +33,12 @@ LocalBlock currentUser() {
   return user;
 }
 
-// Gives the user alone full access to the object, inherited by what is
-// made inside, and drops every inherited entry: the Windows form of 0600
-// and 0700. `apply` sets the list; a nonzero result is the error code.
-template <typename Apply>
-DWORD restrictToUser(Apply apply) {
-  auto user = currentUser();
-  if (!user) return GetLastError();
-  EXPLICIT_ACCESSW access{};
-  access.grfAccessPermissions = GENERIC_ALL;
-  access.grfAccessMode = SET_ACCESS;
-  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  access.Trustee.TrusteeType = TRUSTEE_IS_USER;
-  access.Trustee.ptstrName = static_cast<LPWSTR>(static_cast<TOKEN_USER*>(user.get())->User.Sid);
-  PACL acl = nullptr;
-  if (DWORD err = SetEntriesInAclW(1, &access, nullptr, &acl); err != ERROR_SUCCESS) return err;
-  LocalBlock keepAcl(acl);
-  return apply(acl);
+}  // namespace
+
+bool isMissing(DWORD err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME;
 }
 
-// Whether a file stands where a folder of `path` should be: Windows then
-// says "path not found", which would read as "nothing there".
 bool blockedByFile(const std::string& path) {
   std::string dir = parentDirectory(path);
   while (dir != ".") {
@@ -71,7 +51,22 @@ bool blockedByFile(const std::string& path) {
   return false;
 }
 
-}  // namespace
+DWORD restrictToUser(HANDLE handle) {
+  auto user = currentUser();
+  if (!user) return GetLastError();
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = GENERIC_ALL;
+  access.grfAccessMode = SET_ACCESS;
+  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+  access.Trustee.ptstrName = static_cast<LPWSTR>(static_cast<TOKEN_USER*>(user.get())->User.Sid);
+  PACL acl = nullptr;
+  if (DWORD err = SetEntriesInAclW(1, &access, nullptr, &acl); err != ERROR_SUCCESS) return err;
+  LocalBlock keepAcl(acl);
+  return SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                         nullptr, nullptr, acl, nullptr);
+}
 
 std::string osReason(int err) {
   wchar_t* text = nullptr;
@@ -98,6 +93,10 @@ std::string osReason(int err) {
 
 Error alreadyExists(std::string_view op, std::string_view path) {
   return osError(op, path, ERROR_FILE_EXISTS);
+}
+
+Error notFound(std::string_view op, std::string_view path) {
+  return osError(op, path, ERROR_PATH_NOT_FOUND);
 }
 
 bool isPathSeparator(char c) {
@@ -210,21 +209,7 @@ Status makeDirectory(const std::string& path, unsigned /*mode*/, bool existingIs
   return std::unexpected(osError("mkdir", path, static_cast<int>(err)));
 }
 
-Status setPermissions(const std::string& path, unsigned mode) {
-  // Windows has no mode bits; a mode for the owner alone becomes a list
-  // that lets in the user alone. Others leave what the folder gives.
-  if ((mode & 077) != 0) return {};
-  std::wstring wide = widen(path);
-  DWORD err = restrictToUser([&](PACL acl) {
-    return SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl,
-                                 nullptr);
-  });
-  if (err != ERROR_SUCCESS) return std::unexpected(osError("chmod", path, static_cast<int>(err)));
-  return {};
-}
-
-Status renameFile(const std::string& from, const std::string& to) {
+Status renameWithRetry(const std::string& from, const std::string& to) {
   std::wstring wideFrom = widen(from);
   std::wstring wideTo = widen(to);
   DWORD err = ERROR_SUCCESS;
@@ -236,14 +221,6 @@ Status renameFile(const std::string& from, const std::string& to) {
     Sleep(kRenamePauseMs);
   }
   return fail("rename " + from + " " + to + ": " + osReason(static_cast<int>(err)));
-}
-
-void removeFile(const std::string& path) {
-  DeleteFileW(widen(path).c_str());
-}
-
-void syncDirectory(const std::string& /*path*/) {
-  // MOVEFILE_WRITE_THROUGH has made the rename durable.
 }
 
 Result<NewFile> NewFile::create(const std::string& path) {
@@ -277,11 +254,7 @@ void closeSystemHandle(std::intptr_t handle) {
 }
 
 Status NewFile::restrictToOwner() {
-  HANDLE handle = handleOf(handle_.get());
-  DWORD err = restrictToUser([&](PACL acl) {
-    return SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                           nullptr, nullptr, acl, nullptr);
-  });
+  DWORD err = restrictToUser(handleOf(handle_.get()));
   if (err != ERROR_SUCCESS) return std::unexpected(osError("chmod", path_, static_cast<int>(err)));
   return {};
 }

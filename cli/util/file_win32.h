@@ -21,4 +21,19 @@ DWORD writeAll(HANDLE handle, std::string_view data);
 // Reads at most `limit` + 1 bytes of the open file `handle` into `data`.
 Status readCapped(HANDLE handle, const std::string& path, std::size_t limit, std::string& data);
 
+// Whether the error of an open says that nothing is there.
+bool isMissing(DWORD err);
+// Whether a file stands where a folder of `path` should be: Windows then
+// says "path not found", which would read as "nothing there".
+bool blockedByFile(const std::string& path);
+
+// Gives the user alone full access to the open object `handle` (opened
+// with WRITE_DAC), inherited by what is made inside, and drops every
+// inherited entry: the Windows form of 0600 and 0700. 0 or the error code.
+DWORD restrictToUser(HANDLE handle);
+
+// MoveFileExW over an existing file, retried while another run has the
+// target open for a moment ("rename FROM TO: reason").
+Status renameWithRetry(const std::string& from, const std::string& to);
+
 }  // namespace korvane

@@ -2,19 +2,21 @@
 // cookie): as OpenSSH judges ~/.ssh, it must belong to the user and be
 // writable by nobody else. Another local user who made the directory first
 // could otherwise plant a session or read the one korvane saves there.
+// What is judged is an open handle, the one that is then read or written
+// through, so that a place swapped after the judging is never used.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "cli/util/error.h"
+#include "cli/util/tree.h"
 
 namespace korvane {
 
-// Fine when nothing is at `path`; an error naming `path` when what is there
-// belongs to another user or, unless `ownerOnly`, is writable by its group
-// or by others. `what` names the place in the message ("Session
-// directory").
-Status checkPrivate(const std::string& path, std::string_view what, bool ownerOnly = false);
+// Fine when the open directory or file belongs to the user and, unless
+// `ownerOnly`, is writable by nobody else; else an error naming its path.
+// `what` names the place in the message ("Session directory").
+Status checkPrivate(const Directory& dir, std::string_view what, bool ownerOnly = false);
+Status checkPrivate(const OpenFile& file, std::string_view what, bool ownerOnly = false);
 
 }  // namespace korvane

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 
 #include "cli/util/file.h"
 #include "cli/util/owner.h"
@@ -13,21 +15,24 @@ namespace {
 
 constexpr std::string_view kNotPrivate = " is not private (it must belong to you and be writable only by you): ";
 
-}  // namespace
-
-Status checkPrivate(const std::string& path, std::string_view what, bool ownerOnly) {
+Status judge(std::intptr_t handle, const std::string& path, std::string_view what, bool ownerOnly) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    // Nothing there, or a file where a directory should be: the open
-    // that follows tells.
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    return std::unexpected(osError("stat", path, errno));
-  }
+  if (::fstat(static_cast<int>(handle), &st) != 0) return std::unexpected(osError("fstat", path, errno));
   bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if (st.st_uid != ::geteuid() || (!ownerOnly && othersWrite)) {
     return fail(std::string(what) + std::string(kNotPrivate) + quote(path));
   }
   return {};
+}
+
+}  // namespace
+
+Status checkPrivate(const Directory& dir, std::string_view what, bool ownerOnly) {
+  return judge(dir.nativeHandle(), dir.path(), what, ownerOnly);
+}
+
+Status checkPrivate(const OpenFile& file, std::string_view what, bool ownerOnly) {
+  return judge(file.nativeHandle(), file.path(), what, ownerOnly);
 }
 
 }  // namespace korvane

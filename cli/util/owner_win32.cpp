@@ -2,11 +2,13 @@
 // windows.h first: aclapi.h needs its types.
 #include <aclapi.h>
 
+#include <cstdint>
+#include <string>
+
 #include "cli/util/account_win32.h"
 #include "cli/util/file.h"
 #include "cli/util/owner.h"
 #include "cli/util/quote.h"
-#include "cli/util/text_win32.h"
 
 namespace korvane {
 
@@ -22,22 +24,16 @@ bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
   return IsWellKnownSid(sid, type) != FALSE;
 }
 
-}  // namespace
-
-Status checkPrivate(const std::string& path, std::string_view what, bool ownerOnly) {
-  std::wstring wide = widen(path);
+// The handle was opened with READ_CONTROL (a directory by
+// Directory::openHolderOf, a file for reading).
+Status judge(std::intptr_t handle, const std::string& path, std::string_view what, bool ownerOnly) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD status =
-      GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                            &owner, nullptr, &dacl, nullptr, &descriptor);
-  if (status != ERROR_SUCCESS) {
-    // Nothing there, or a file where a directory should be: the open
-    // that follows tells.
-    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND || status == ERROR_DIRECTORY) return {};
-    return std::unexpected(osError("GetNamedSecurityInfo", path, static_cast<int>(status)));
-  }
+  DWORD status = GetSecurityInfo(reinterpret_cast<HANDLE>(handle), SE_FILE_OBJECT,
+                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
+                                 nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) return std::unexpected(osError("GetSecurityInfo", path, static_cast<int>(status)));
   LocalBlock keepDescriptor(descriptor);
 
   HANDLE token = nullptr;
@@ -74,6 +70,16 @@ Status checkPrivate(const std::string& path, std::string_view what, bool ownerOn
     if (!trusted(reinterpret_cast<PSID>(&allowed->SidStart))) return notPrivate();
   }
   return {};
+}
+
+}  // namespace
+
+Status checkPrivate(const Directory& dir, std::string_view what, bool ownerOnly) {
+  return judge(dir.nativeHandle(), dir.path(), what, ownerOnly);
+}
+
+Status checkPrivate(const OpenFile& file, std::string_view what, bool ownerOnly) {
+  return judge(file.nativeHandle(), file.path(), what, ownerOnly);
 }
 
 }  // namespace korvane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/util/error.h"
+#include "cli/util/file.h"
 #include "cli/util/handle.h"
 
 namespace korvane {
@@ -48,6 +49,9 @@ class OpenFile {
   // Reads at most `limit` + 1 bytes into `data`, as readFileCapped does.
   Status readCapped(std::size_t limit, std::string& data) const;
   const std::string& path() const { return path_; }
+  // The system's handle, for the platform halves that judge who may use
+  // the file (owner.h).
+  std::intptr_t nativeHandle() const { return handle_.get(); }
 
  private:
   friend class Directory;
@@ -67,6 +71,14 @@ class Directory {
  public:
   // The directory at `path`, which must not be a link itself.
   static Result<Directory> open(const std::string& path);
+  // The directory that holds the entry `path` names (everything before its
+  // last separator), to read and replace that one entry through it; nullopt
+  // when there is no such directory. Errors name `path`, as opening `path`
+  // itself would. On POSIX systems a link in the directory's own place is
+  // followed: everything below is reached relative to the handle, and the
+  // caller judges what the handle holds. Windows, which reaches children by
+  // their whole path, refuses it.
+  static Result<std::optional<Directory>> openHolderOf(const std::string& path);
 
   // Every entry but "." and "..", in the listing's order.
   Result<std::vector<DirectoryEntry>> list() const;
@@ -79,7 +91,34 @@ class Directory {
   Result<Directory> openParent() const;
   // The entry `name` opened as OpenFile::open opens a path.
   Result<OpenFile> openFile(std::string_view name) const;
+  // The same, but nullopt when nothing is at `name` or only a link, which
+  // is not followed. A directory there is refused by the open or the first
+  // read, in the system's words.
+  Result<std::optional<OpenFile>> openFileIfExists(std::string_view name) const;
+  // A new file `name` in this directory, as NewFile::create makes one:
+  // exclusively, owner-only, never through a link, checked to be a file on
+  // disk.
+  Result<NewFile> createFile(std::string_view name) const;
+  // The same, but nullopt when something is at `name` already.
+  Result<std::optional<NewFile>> createFileUnlessTaken(std::string_view name) const;
+  // Renames the entry `from` over `to`, both in this directory ("rename
+  // FROM TO: reason", with their paths). Windows retries while another
+  // reader has `to` open for a moment.
+  Status rename(std::string_view from, std::string_view to) const;
+  // Removes the entry `name` (a link as itself, never what it leads to);
+  // not a directory ("unlink PATH: reason").
+  Status remove(std::string_view name) const;
+  // Makes the changes to this directory's entries durable where the system
+  // can; failure is ignored.
+  void sync() const;
+  // Lets the owner alone use the directory: mode 0700, or on Windows an
+  // access list for the user alone, for a directory from openHolderOf
+  // ("chmod PATH: reason").
+  Status restrictToOwner() const;
   const std::string& path() const { return path_; }
+  // The system's handle, for the platform halves that judge who may use
+  // the directory (owner.h).
+  std::intptr_t nativeHandle() const { return handle_.get(); }
 
  private:
   Directory(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}

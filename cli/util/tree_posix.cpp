@@ -17,6 +17,7 @@ namespace {
 // a writer; it opens at once and its status gives it away.
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 int fdOf(std::intptr_t handle) {
   return static_cast<int>(handle);
@@ -83,6 +84,16 @@ Result<Directory> Directory::open(const std::string& path) {
   return Directory(fd, path);
 }
 
+Result<std::optional<Directory>> Directory::openHolderOf(const std::string& path) {
+  // No O_NOFOLLOW: a link in the directory's place (a configuration folder
+  // kept elsewhere, /proc/self) leads to a directory that is then judged
+  // through this handle, and all below it is reached relative to it.
+  int fd = ::open(parentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return std::optional<Directory>();
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  return std::optional<Directory>(Directory(fd, parentDirectory(path)));
+}
+
 Result<std::vector<DirectoryEntry>> Directory::list() const {
   // A listing of its own: the stream takes the descriptor it is given and
   // moves its offset, and this handle stays usable for the children.
@@ -138,6 +149,57 @@ Result<OpenFile> Directory::openFile(std::string_view name) const {
   int fd = ::openat(fdOf(handle_.get()), std::string(name).c_str(), kFileFlags);
   if (fd < 0) return std::unexpected(osError("open", path, errno));
   return OpenFile(fd, std::move(path));
+}
+
+Result<std::optional<OpenFile>> Directory::openFileIfExists(std::string_view name) const {
+  std::string path = joinPath(path_, name);
+  int fd = ::openat(fdOf(handle_.get()), std::string(name).c_str(), kFileFlags);
+  // ELOOP: a link, which O_NOFOLLOW refused to follow.
+  if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return std::optional<OpenFile>();
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  return std::optional<OpenFile>(OpenFile(fd, std::move(path)));
+}
+
+Result<NewFile> Directory::createFile(std::string_view name) const {
+  auto file = TRY(createFileUnlessTaken(name));
+  if (!file) return std::unexpected(osError("open", joinPath(path_, name), EEXIST));
+  return std::move(*file);
+}
+
+Result<std::optional<NewFile>> Directory::createFileUnlessTaken(std::string_view name) const {
+  std::string path = joinPath(path_, name);
+  int fd = ::openat(fdOf(handle_.get()), std::string(name).c_str(), kNewFileFlags, 0600);
+  if (fd < 0 && errno == EEXIST) return std::optional<NewFile>();
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  NewFile file(fd, path);
+  // Whatever was made must be a file on disk, never a device.
+  EntryStatus status = TRY(statusOfHandle(fd, path));
+  if (status.kind != EntryKind::regular) return fail("open " + path + ": not a file on disk");
+  return std::optional<NewFile>(std::move(file));
+}
+
+Status Directory::rename(std::string_view from, std::string_view to) const {
+  int fd = fdOf(handle_.get());
+  if (::renameat(fd, std::string(from).c_str(), fd, std::string(to).c_str()) != 0) {
+    return fail("rename " + joinPath(path_, from) + " " + joinPath(path_, to) + ": " + osReason(errno));
+  }
+  return {};
+}
+
+Status Directory::remove(std::string_view name) const {
+  if (::unlinkat(fdOf(handle_.get()), std::string(name).c_str(), 0) != 0) {
+    return std::unexpected(osError("unlink", joinPath(path_, name), errno));
+  }
+  return {};
+}
+
+void Directory::sync() const {
+  ::fsync(fdOf(handle_.get()));
+}
+
+Status Directory::restrictToOwner() const {
+  if (::fchmod(fdOf(handle_.get()), 0700) != 0) return std::unexpected(osError("chmod", path_, errno));
+  return {};
 }
 
 }  // namespace korvane

@@ -4,10 +4,16 @@
 
 #include "cli/util/file.h"
 #include "cli/util/file_win32.h"
+#include "cli/util/reparse_win32.h"
 #include "cli/util/text_win32.h"
 #include "cli/util/tree.h"
 
 namespace korvane {
+
+static_assert(kWindowsDirectory == FILE_ATTRIBUTE_DIRECTORY);
+static_assert(kWindowsReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT);
+static_assert(IsReparseTagNameSurrogate(IO_REPARSE_TAG_SYMLINK) &&
+              IsReparseTagNameSurrogate(IO_REPARSE_TAG_MOUNT_POINT));
 
 namespace {
 
@@ -19,10 +25,8 @@ HANDLE handleOf(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
-EntryKind kindOf(DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::symlink;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::directory;
-  return EntryKind::regular;
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 Result<EntryStatus> statusOfHandle(HANDLE handle, const std::string& path) {
@@ -30,13 +34,14 @@ Result<EntryStatus> statusOfHandle(HANDLE handle, const std::string& path) {
   // A console, a pipe or another device is no file on disk.
   if (GetFileType(handle) != FILE_TYPE_DISK) return out;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
     return std::unexpected(osError("fstat", path, static_cast<int>(GetLastError())));
   }
-  out.kind = kindOf(info.dwFileAttributes);
+  out.kind = entryKindOf(tag.FileAttributes, tag.ReparseTag);
   out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  out.identity = {info.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  out.identity = identityOf(info);
   return out;
 }
 
@@ -50,7 +55,52 @@ Result<EntryStatus> statusOfPath(const std::string& path, DWORD flags, std::stri
   return statusOfHandle(handle, path);
 }
 
+// Opens the file at `path` for reading without following a link; `flags`
+// hold FILE_FLAG_OPEN_REPARSE_POINT. INVALID_HANDLE_VALUE and the last
+// error when it cannot.
+//
+// Opened so, a reparse point that is no link (a cloud file's placeholder, a
+// deduplicated file) is the bare stub: the filter that gives its contents
+// is passed by, and it would read as zeros or not at all. Such a file is
+// opened again through the filter once its tag showed that it is no link,
+// and the second handle must be the same file: a link put in its place in
+// between would lead elsewhere, and is refused.
+HANDLE openFileNoFollow(const std::string& path, DWORD flags) {
+  HANDLE bare = openForReading(path, flags);
+  if (bare == INVALID_HANDLE_VALUE) return bare;
+  SystemHandle closeBare(reinterpret_cast<std::intptr_t>(bare));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  BY_HANDLE_FILE_INFORMATION first{};
+  if (GetFileType(bare) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandleEx(bare, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+      entryKindOf(tag.FileAttributes, tag.ReparseTag) != EntryKind::regular ||
+      !GetFileInformationByHandle(bare, &first)) {
+    // Not such a file: whoever opened it judges it by its status.
+    return reinterpret_cast<HANDLE>(closeBare.release());
+  }
+  HANDLE through = openForReading(path, flags & ~static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT));
+  if (through == INVALID_HANDLE_VALUE) return through;
+  BY_HANDLE_FILE_INFORMATION second{};
+  if (!GetFileInformationByHandle(through, &second) || identityOf(second) != identityOf(first)) {
+    CloseHandle(through);
+    SetLastError(ERROR_FILE_INVALID);
+    return INVALID_HANDLE_VALUE;
+  }
+  return through;
+}
+
 }  // namespace
+
+EntryKind entryKindOf(std::uint32_t attributes, std::uint32_t reparseTag) {
+  // Tag 0 is reserved, never a real one: a reparse point whose tag the
+  // system does not tell (wine's link to a folder) is taken for a link.
+  if ((attributes & kWindowsReparsePoint) != 0 && (reparseTag == 0 || (reparseTag & kWindowsNameSurrogate) != 0)) {
+    return EntryKind::symlink;
+  }
+  if ((attributes & kWindowsDirectory) != 0) return EntryKind::directory;
+  return EntryKind::regular;
+}
 
 Result<EntryStatus> linkStatus(const std::string& path) {
   return statusOfPath(path, kNoFollow, "lstat");
@@ -61,7 +111,7 @@ Result<EntryStatus> fileStatus(const std::string& path) {
 }
 
 Result<OpenFile> OpenFile::open(const std::string& path) {
-  HANDLE handle = openForReading(path, kNoFollow);
+  HANDLE handle = openFileNoFollow(path, kNoFollow);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(osError("open", path, static_cast<int>(GetLastError())));
   return OpenFile(reinterpret_cast<std::intptr_t>(handle), path);
 }
@@ -77,7 +127,10 @@ Status OpenFile::readCapped(std::size_t limit, std::string& data) const {
 // Windows opens by whole path, not relative to a handle. A directory stays
 // open while it is walked, without letting anyone delete or rename it, so
 // the path of each child leads where the walk judged; the caller compares
-// each child's identity with what the listing gave.
+// each child's identity with what the listing gave. A folder that is a
+// reparse point but no link (a cloud placeholder) is held as itself; its
+// listing and children, reached by path, pass through the filter that
+// fills it.
 Result<Directory> Directory::open(const std::string& path) {
   HANDLE handle = CreateFileW(widen(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoFollow, nullptr);
@@ -86,6 +139,31 @@ Result<Directory> Directory::open(const std::string& path) {
   EntryStatus status = TRY(dir.status());
   if (status.kind != EntryKind::directory) return std::unexpected(osError("open", path, ERROR_DIRECTORY));
   return dir;
+}
+
+Result<std::optional<Directory>> Directory::openHolderOf(const std::string& path) {
+  // Held as Directory::open holds a directory, with the rights to read who
+  // may use it (owner.h) and, where granted, to change that list
+  // (restrictToOwner). A link in its place is refused: the children,
+  // reached by path, would go through it.
+  std::string dirPath = parentDirectory(path);
+  auto openWith = [&](DWORD access) {
+    return CreateFileW(widen(dirPath).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoFollow, nullptr);
+  };
+  HANDLE handle = openWith(WRITE_DAC);
+  // Another account's folder is judged all the same, and refused.
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) handle = openWith(0);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (err == ERROR_PATH_NOT_FOUND && blockedByFile(path)) err = ERROR_DIRECTORY;
+    if (isMissing(err)) return std::optional<Directory>();
+    return std::unexpected(osError("open", path, static_cast<int>(err)));
+  }
+  Directory dir(reinterpret_cast<std::intptr_t>(handle), std::move(dirPath));
+  EntryStatus status = TRY(dir.status());
+  if (status.kind != EntryKind::directory) return std::unexpected(osError("open", path, ERROR_DIRECTORY));
+  return std::optional<Directory>(std::move(dir));
 }
 
 Result<std::vector<DirectoryEntry>> Directory::list() const {
@@ -102,7 +180,10 @@ Result<std::vector<DirectoryEntry>> Directory::list() const {
   DWORD err = ERROR_NO_MORE_FILES;
   do {
     std::wstring_view name = found.cFileName;
-    if (name != L"." && name != L"..") entries.push_back({narrow(name), kindOf(found.dwFileAttributes)});
+    // A listing gives a reparse point's tag in dwReserved0.
+    if (name != L"." && name != L"..") {
+      entries.push_back({narrow(name), entryKindOf(found.dwFileAttributes, found.dwReserved0)});
+    }
   } while (FindNextFileW(search, &found) || (err = GetLastError()) != ERROR_NO_MORE_FILES);
   FindClose(search);
   if (err != ERROR_NO_MORE_FILES) return std::unexpected(osError("readdir", path_, static_cast<int>(err)));
@@ -131,6 +212,59 @@ Result<Directory> Directory::openParent() const {
 
 Result<OpenFile> Directory::openFile(std::string_view name) const {
   return OpenFile::open(joinPath(path_, name));
+}
+
+Result<std::optional<OpenFile>> Directory::openFileIfExists(std::string_view name) const {
+  std::string path = joinPath(path_, name);
+  // Without backup semantics: a directory is refused here.
+  HANDLE handle = openFileNoFollow(path, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (isMissing(err)) return std::optional<OpenFile>();
+    return std::unexpected(osError("open", path, static_cast<int>(err)));
+  }
+  OpenFile file(reinterpret_cast<std::intptr_t>(handle), std::move(path));
+  if (TRY(file.status()).kind == EntryKind::symlink) return std::optional<OpenFile>();
+  return std::optional<OpenFile>(std::move(file));
+}
+
+Result<NewFile> Directory::createFile(std::string_view name) const {
+  auto file = TRY(createFileUnlessTaken(name));
+  if (!file) return std::unexpected(alreadyExists("open", joinPath(path_, name)));
+  return std::move(*file);
+}
+
+Result<std::optional<NewFile>> Directory::createFileUnlessTaken(std::string_view name) const {
+  // By path below the held directory, which cannot move meanwhile.
+  auto file = TRY(NewFile::createUnlessTaken(joinPath(path_, name)));
+  if (file) TRY(file->restrictToOwner());
+  return file;
+}
+
+Status Directory::rename(std::string_view from, std::string_view to) const {
+  return renameWithRetry(joinPath(path_, from), joinPath(path_, to));
+}
+
+Status Directory::remove(std::string_view name) const {
+  // DeleteFileW removes a link itself and refuses a directory.
+  std::string path = joinPath(path_, name);
+  if (!DeleteFileW(widen(path).c_str())) {
+    return std::unexpected(osError("unlink", path, static_cast<int>(GetLastError())));
+  }
+  return {};
+}
+
+void Directory::sync() const {
+  // The rename's MOVEFILE_WRITE_THROUGH has made it durable.
+}
+
+Status Directory::restrictToOwner() const {
+  // Through the handle, which openHolderOf opened with WRITE_DAC where it
+  // could: never by path, which could lead elsewhere by now.
+  if (DWORD err = restrictToUser(handleOf(handle_.get())); err != ERROR_SUCCESS) {
+    return std::unexpected(osError("chmod", path_, static_cast<int>(err)));
+  }
+  return {};
 }
 
 }  // namespace korvane
