@@ -364,7 +364,9 @@ def config_is_file(korvane, service, path):
 
 
 def proc_self(korvane, service, path):
-    return {"KORVANE_CONFIG": "/proc/self"}
+    # The test's own process folder: no link (as /proc/self is), and not
+    # even root may change its permissions.
+    return {"KORVANE_CONFIG": f"/proc/{os.getpid()}"}
 
 
 NOT_PRIVATE = 'Session {} is not private (it must belong to you and be writable only by you): "{}"'
@@ -391,7 +393,7 @@ PLACES = [
      [(NOT_PRIVATE.format("file", "{session}"), False)], needs_modes),
     ("session directory is a file", config_is_file,
      [("open {session}: *" if WINDOWS else "open {session}: not a directory", False)]),
-    ("session directory cannot be changed", proc_self, [("chmod /proc/self: *", True)], needs_dev),
+    ("session directory cannot be changed", proc_self, [(f"chmod /proc/{os.getpid()}: *", True)], needs_dev),
 ]
 
 

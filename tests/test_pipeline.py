@@ -288,15 +288,17 @@ def test_expired_saved_session_is_not_sent(service, korvane):
 
 @pytest.mark.parametrize("with_cookie", [True, False], ids=["session-cookie", "no-cookie"])
 def test_failing_save(service, korvane, with_cookie):
-    # Even root cannot change the permissions of /proc/self, and no session
-    # file is found there: the save after the answer is what fails.
+    # Even root cannot change the permissions of a process's /proc folder,
+    # and no session file is found there: the save after the answer is what
+    # fails.
     headers = [("Set-Cookie", SESSION_COOKIE)] if with_cookie else []
     service.route("GET", WORK, json=OK, headers=headers)
-    result = korvane("read", "w1x", env={"KORVANE_CONFIG": "/proc/self"})
+    config = f"/proc/{os.getpid()}"
+    result = korvane("read", "w1x", env={"KORVANE_CONFIG": config})
     if with_cookie:
         code, out, err = result
         assert (code, out) == (1, b"")
-        assert json.loads(err)["error"].startswith("chmod /proc/self: ")
+        assert json.loads(err)["error"].startswith(f"chmod {config}: ")
     else:
         assert_success(result, OK_OUT)
     assert service.calls() == [f"GET {WORK}"]

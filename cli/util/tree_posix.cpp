@@ -85,10 +85,11 @@ Result<Directory> Directory::open(const std::string& path) {
 }
 
 Result<std::optional<Directory>> Directory::openHolderOf(const std::string& path) {
-  // No O_NOFOLLOW: a link in the directory's place (a configuration folder
-  // kept elsewhere, /proc/self) leads to a directory that is then judged
-  // through this handle, and all below it is reached relative to it.
-  int fd = ::open(parentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Never through a link in the directory's own place: one swapped in
+  // there could lead to another of the user's private folders, which would
+  // pass as the session's. What is opened is then judged through this
+  // handle, and all below it is reached relative to it.
+  int fd = ::open(parentDirectory(path).c_str(), kDirectoryFlags);
   if (fd < 0 && errno == ENOENT) return std::optional<Directory>();
   if (fd < 0) return std::unexpected(osError("open", path, errno));
   return std::optional<Directory>(Directory(fd, parentDirectory(path)));
