@@ -288,8 +288,6 @@ def steady_upload(service, tmp_path):
 @needs_short_timeout
 @pytest.mark.parametrize("case", [steady_pull, steady_upload], ids=["pull", "upload"])
 def test_long_steady_transfer_completes(service, run, tmp_path, case):
-    if WINDOWS and case is steady_upload:
-        pytest.skip("a paced upload under wine: its sockets take many times the pace")
     args, arrived = case(service, tmp_path)
     service.pace = STEADY_PACE
     code, out, err = run_short(run, service.origin, *args, cwd=tmp_path)
