@@ -62,6 +62,9 @@ An answer (keyword arguments of `route`):
                the client goes away or the service stops.
   truncate     send only the first `truncate` bytes of the body while the
                head announces all of it, then close the connection.
+  stall        send only the first `stall` bytes of the body, then nothing
+               more, keeping the connection open until the client goes away
+               or the service stops.
   drop         close the connection without sending anything.
   reset        close the connection with a TCP RST (SO_LINGER 0), sending
                nothing.
@@ -121,7 +124,7 @@ class Answer:
     def __init__(self, status=None, *, json=_UNSET, body=None, reason=None, headers=(),
                  raw_headers=(), raw_head=None, redirect=None, content_length=None,
                  chunked=False, size=None, fill=b"x", head=b"", tail=b"", endless=False,
-                 truncate=None, drop=False, reset=False, close=False, times=None):
+                 truncate=None, stall=None, drop=False, reset=False, close=False, times=None):
         if json is not _UNSET and body is not None:
             raise ValueError("give json or body, not both")
         if size is not None and (json is not _UNSET or body is not None or endless):
@@ -154,9 +157,10 @@ class Answer:
         self.tail = tail
         self.endless = endless
         self.truncate = truncate
+        self.stall = stall
         self.drop = drop
         self.reset = reset
-        self.close = close or endless or truncate is not None or (
+        self.close = close or endless or truncate is not None or stall is not None or (
             content_length is False and not chunked)
         self.times = times
         self.served = 0
@@ -409,7 +413,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if request.method == "HEAD":
             return
         stopping = self.server.service.stopping
-        limit = answer.truncate
+        limit = answer.truncate if answer.stall is None else answer.stall
         for piece in answer.pieces():
             if limit is not None:
                 piece = piece[:max(0, limit - request.sent)]
@@ -424,6 +428,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             request.sent += len(piece)
         if answer.chunked and limit is None:
             self.wfile.write(b"0\r\n\r\n")
+        if answer.stall is not None:
+            self.connection.recv(1)  # until the client closes, or the service stops
+            raise _ClientGone()
 
 
 class _Server(http.server.ThreadingHTTPServer):

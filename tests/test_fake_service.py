@@ -210,6 +210,23 @@ def test_broken_answers_are_client_errors(service, answer, error, outcome):
     assert fetch(service, "GET", "/fine")[0] == 200
 
 
+def test_a_stalled_answer_holds_still_until_the_client_goes(service):
+    service.route("GET", "/stalled", body=b"0123456789", stall=4)
+    with socket.create_connection(("127.0.0.1", service.port), timeout=30) as client:
+        client.sendall(b"GET /stalled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        received = b""
+        while not received.endswith(b"\r\n\r\n0123"):
+            piece = client.recv(65536)
+            assert piece, received
+            received += piece
+        client.settimeout(0.5)
+        with pytest.raises(socket.timeout):
+            client.recv(65536)
+        assert service.requests[0].outcome is None
+    assert service.requests[0].done.wait(30)
+    assert (service.requests[0].sent, service.requests[0].outcome) == (4, "client gone")
+
+
 @pytest.mark.parametrize("chunked", [False, True], ids=["plain", "chunked"])
 def test_size_gives_exactly_that_many_bytes(service, chunked):
     size = 40_000_001  # head, an even run of "ab" and tail

@@ -7,6 +7,7 @@ error object or succeeds; it never crashes."""
 import json
 import os
 import pathlib
+import select
 import signal
 import socket
 import stat
@@ -110,14 +111,18 @@ needs_short_timeout = pytest.mark.skipif(
 
 HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"
 STALL_SECONDS = 10  # how long a stalling connection lasts at most
+DRIP_SECONDS = 6  # twice the short build's time-out: long, but never still for it
 
 
 class StallingServer:
-    """Accepts connections on 127.0.0.1, reads each request's head, then:
-    "silent" sends nothing; "drip head" sends HEAD a byte a second;
-    "drip body" sends HEAD, then a body byte a second. Each connection is
-    closed after STALL_SECONDS, or when the server stops; `closed_first`
-    counts the connections it closed because STALL_SECONDS had passed."""
+    """Accepts connections on 127.0.0.1, reads each request's head, then
+    sends its behaviour's pieces, one a second, for DRIP_SECONDS:
+    "silent" sends nothing and "stops mid-body" HEAD and part of the body
+    at once, then both wait silent; "drip head" sends HEAD a line a second,
+    never its end, and "drip body" HEAD then a body byte a second, then both
+    close. A connection ends after STALL_SECONDS in any case, or when the
+    server stops. `client_left` counts the connections that korvane closed
+    first, `server_ended` those the server closed with korvane still there."""
 
     def __init__(self, behaviour):
         self.behaviour = behaviour
@@ -126,7 +131,8 @@ class StallingServer:
         self.listener.settimeout(0.2)
         self.origin = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
         self.accepted = 0
-        self.closed_first = 0
+        self.client_left = 0
+        self.server_ended = 0
         self.threads = [threading.Thread(target=self._accept, daemon=True)]
 
     def __enter__(self):
@@ -151,6 +157,15 @@ class StallingServer:
             self.threads.append(thread)
             thread.start()
 
+    def _pieces(self):
+        lines = HEAD.split(b"\r\n")[:-2]
+        return {
+            "silent": [],
+            "stops mid-body": [HEAD + b"{" + b" " * 99],
+            "drip head": [line + b"\r\n" for line in lines] + [b"X-Drip: %d\r\n" % i for i in range(DRIP_SECONDS)],
+            "drip body": [HEAD] + [b"{" if i == 0 else b" " for i in range(DRIP_SECONDS)],
+        }[self.behaviour][:DRIP_SECONDS]
+
     def _serve(self, connection):
         with connection:
             connection.settimeout(STALL_SECONDS)
@@ -161,23 +176,34 @@ class StallingServer:
                     if not piece:
                         return
                     received += piece
-                if self.behaviour == "drip body":
-                    connection.sendall(HEAD)
-                drip = {"silent": b"", "drip head": HEAD, "drip body": b"{" + b" " * 999}[self.behaviour]
-                for second in range(STALL_SECONDS):
-                    if second < len(drip):
-                        connection.sendall(drip[second:second + 1])
-                    if self.stopping.wait(1):
+                silent = self.behaviour in ("silent", "stops mid-body")
+                seconds = STALL_SECONDS if silent else DRIP_SECONDS
+                pieces = self._pieces()
+                for tick in range(seconds * 10):
+                    if tick % 10 == 0 and tick // 10 < len(pieces):
+                        connection.sendall(pieces[tick // 10])
+                    if self._client_closed(connection):
+                        self.client_left += 1
                         return
-                self.closed_first += 1
+                    if self.stopping.wait(0.1):
+                        # korvane has ended by now: had it closed first?
+                        self.client_left += self._client_closed(connection)
+                        return
+                self.server_ended += 1
             except OSError:
+                self.client_left += 1
                 return
 
+    @staticmethod
+    def _client_closed(connection):
+        readable, _, _ = select.select([connection], [], [], 0)
+        return bool(readable) and connection.recv(1, socket.MSG_PEEK) == b""
 
-def run_short(run, origin, *args):
+
+def run_short(run, origin, *args, cwd=None):
     """Runs the short time-out korvane against `origin`."""
     completed = subprocess.run([SHORT_TIMEOUT_BIN, *args], env=run.environment({"KORVANE_URL": origin}),
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60, cwd=cwd)
     return completed.returncode, completed.stdout, completed.stderr
 
 
@@ -186,6 +212,7 @@ MISBEHAVING = [
     ("stops mid-answer", {"size": 4 * MIB, "fill": b" ", "head": b"{", "truncate": 1000}),
     ("resets the connection", {"reset": True}),
     ("never answers", "silent"),
+    ("stops mid-body", "stops mid-body"),
     ("drips its head", "drip head"),
     ("drips its body", "drip body"),
 ]
@@ -198,8 +225,10 @@ def test_misbehaving_server(service, run, server):
         with StallingServer(server) as stalling:
             result = run_short(run, stalling.origin, "read", "w1x")
             origin = stalling.origin
-            # korvane gave up by itself, before the server ended the stall.
-            assert (stalling.accepted, stalling.closed_first) == (1, 0)
+        # A server that stands still is left after the time-out; one that
+        # drips is waited for however long it takes, until it ends the answer.
+        ended = (0, 1) if server in ("drip head", "drip body") else (1, 0)
+        assert (stalling.accepted, stalling.client_left, stalling.server_ended) == (1, *ended)
     else:
         service.route("GET", WORK, **server)
         result = run_short(run, service.origin, "read", "w1x")
@@ -226,6 +255,57 @@ def test_endless_answer_is_cut_off(service, run, tmp_path):
     # Read on for the whole time-out, the answer would take gigabytes; cut off
     # at its limit, it takes a few times that (more under sanitizers).
     assert int(peak.read_text().split()[-1]) * 1024 < 256 * MIB
+
+
+# --- long transfers that keep moving ------------------------------------------
+
+# The service reads and writes bodies at this pace, so that each transfer
+# below lasts well beyond the short build's 3 s time-out (about 5 s), while
+# neither a pause between two pieces nor the draining of what the sockets
+# between korvane and the service hold comes near it. Were korvane's send
+# buffer left to grow, the whole upload would sit in it at once, and the
+# wait for the answer would stand still for all 5 s.
+STEADY_PACE = 400_000
+STEADY_SIZE = 2_000_000
+UPLOADED = {"id": "w1x", "version": 1}
+
+
+def steady_pull(service, tmp_path):
+    files = {"data.bin": os.urandom(STEADY_SIZE)}  # stored: no smaller when packed
+    test_pull.serve(service, record(test_pull.WORK, 3, files), archive(files.items(), stored=True))
+    return ["pull", test_pull.WORK, "-o", "pulled"], lambda: (tmp_path / "pulled" / "data.bin").read_bytes() == files[
+        "data.bin"]
+
+
+def steady_upload(service, tmp_path):
+    package = os.urandom(STEADY_SIZE)
+    (tmp_path / "work.zip").write_bytes(package)
+    service.session()
+    service.route("POST", "/api/works", status=201, json=UPLOADED)
+    return ["upload", "work.zip"], lambda: package in service.requests[-1].body
+
+
+@needs_short_timeout
+@pytest.mark.parametrize("case", [steady_pull, steady_upload], ids=["pull", "upload"])
+def test_long_steady_transfer_completes(service, run, tmp_path, case):
+    args, arrived = case(service, tmp_path)
+    service.pace = STEADY_PACE
+    code, out, err = run_short(run, service.origin, *args, cwd=tmp_path)
+    assert (code, err) == (0, b"")
+    assert arrived()
+
+
+@needs_short_timeout
+def test_pull_that_stops_moving_writes_nothing(service, run, tmp_path):
+    files = {"data.bin": os.urandom(STEADY_SIZE)}
+    bundle = archive(files.items(), stored=True)
+    target = f"/api/works/{test_pull.WORK}/versions/3/bundle"
+    service.route("GET", f"/api/works/{test_pull.WORK}", json=record(test_pull.WORK, 3, files))
+    service.route("GET", target, body=bundle, stall=len(bundle) // 2)
+    work = test_pull.workdir(tmp_path)
+    message = failure_message(run_short(run, service.origin, "pull", test_pull.WORK, "-o", "pulled", cwd=work))
+    assert message.startswith(f'Get "{service.url(target)}": ') and message.endswith(" bytes received")
+    assert os.listdir(work) == []
 
 
 # --- standard output that cannot be written ------------------------------------

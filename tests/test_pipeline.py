@@ -421,6 +421,12 @@ def test_broken_server(service, korvane, answer, expected):
     assert korvane.session_path().read_bytes() == saved
 
 
+# The reason of a write that failed after going out whole, around the
+# transport's own reason.
+SENT_WHOLE = re.compile(r"the request went out whole but no whole answer came back \(.+\); the service may have "
+                        r"received it, so look \(for example with korvane my-works\) before sending it again")
+
+
 @pytest.mark.parametrize(
     "args, method, target",
     [
@@ -438,7 +444,11 @@ def test_a_write_whose_connection_dies_is_sent_once(service, korvane, args, meth
     service.route(method, target, drop=True)
     reported = failure(korvane(*args))
     assert "status" not in reported
-    assert reported["error"].startswith(f'{method.capitalize()} "{service.origin}{target}": ')
+    # The service read all of it before it dropped the connection: the
+    # write may have been done, and the user is told to look first.
+    prefix = f'{method.capitalize()} "{service.origin}{target}": '
+    assert reported["error"].startswith(prefix)
+    assert SENT_WHOLE.fullmatch(reported["error"][len(prefix):]), reported["error"]
     assert service.calls() == ["GET /api/session", f"{method} {target}"]
 
 

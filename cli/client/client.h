@@ -46,7 +46,8 @@ struct Client {
 };
 
 // Validates the origin, finds its session file and loads a live saved
-// session. Each exchange of the client gives up after `exchangeTimeout`.
+// session. Each exchange of the client gives up once nothing has moved for
+// `exchangeTimeout`.
 Result<Client> newClient(std::string_view origin, std::chrono::milliseconds exchangeTimeout);
 
 }  // namespace korvane

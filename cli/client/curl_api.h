@@ -13,6 +13,7 @@ struct CurlApi {
   CURL* (*easy_init)();
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
   CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
   void (*easy_cleanup)(CURL*);
   void (*easy_reset)(CURL*);
   const char* (*easy_strerror)(CURLcode);
@@ -22,5 +23,11 @@ struct CurlApi {
 
 // The loaded library, or why it could not be loaded.
 Result<const CurlApi*> curlApi();
+
+// libcurl's CURLOPT_SOCKOPTFUNCTION: gives each connection's socket a send
+// buffer of `*static_cast<const int*>(bytes)` bytes. The system may take
+// less, or more for its own book-keeping; if it refuses, the socket keeps
+// its own size and the transfer goes on.
+int setSendBuffer(void* bytes, curl_socket_t socket, curlsocktype purpose);
 
 }  // namespace korvane

@@ -1,3 +1,5 @@
+#include <sys/socket.h>
+
 #include <array>
 #include <string>
 
@@ -25,8 +27,9 @@ Result<CurlApi> load() {
   CurlApi api{};
   bool ok =
       bind(*library, "curl_easy_init", api.easy_init) && bind(*library, "curl_easy_setopt", api.easy_setopt) &&
-      bind(*library, "curl_easy_perform", api.easy_perform) && bind(*library, "curl_easy_cleanup", api.easy_cleanup) &&
-      bind(*library, "curl_easy_reset", api.easy_reset) && bind(*library, "curl_easy_strerror", api.easy_strerror) &&
+      bind(*library, "curl_easy_perform", api.easy_perform) && bind(*library, "curl_easy_getinfo", api.easy_getinfo) &&
+      bind(*library, "curl_easy_cleanup", api.easy_cleanup) && bind(*library, "curl_easy_reset", api.easy_reset) &&
+      bind(*library, "curl_easy_strerror", api.easy_strerror) &&
       bind(*library, "curl_slist_append", api.slist_append) &&
       bind(*library, "curl_slist_free_all", api.slist_free_all);
   if (!ok) return fail(std::string(kCannotLoad) + library->name + std::string(kLacksFunction));
@@ -40,6 +43,14 @@ Result<const CurlApi*> curlApi() {
   static const Result<CurlApi> api = load();
   if (!api) return std::unexpected(api.error());
   return &*api;
+}
+
+int setSendBuffer(void* bytes, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    const int size = *static_cast<const int*>(bytes);
+    (void)setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  return CURL_SOCKOPT_OK;
 }
 
 }  // namespace korvane

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "cli/client/curl_api.h"
 #include "cli/client/header_space.h"
@@ -18,6 +20,30 @@
 namespace korvane {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes handed to the system are not bytes moved: what the socket still
+// holds drains at the link's pace while libcurl counts it as sent. A modest
+// send buffer drains in a few seconds even on a slow link, so that a long
+// upload is not taken for a stall while its last bytes go out; fast links
+// still keep it full.
+constexpr int kSendBufferBytes = 256 * 1024;
+
+// How a transfer that stopped moving is reported, after libcurl's words
+// for its own time-outs: how long nothing moved, then how far it had come.
+constexpr std::string_view kStalled = "Operation timed out: nothing moved for ";
+constexpr std::string_view kStalledWith = " milliseconds, with ";
+constexpr std::string_view kStalledOutOf = " out of ";
+constexpr std::string_view kStalledSent = " bytes sent";
+constexpr std::string_view kStalledReceived = " bytes received";
+
+// A write that failed once all of it had gone out may have been carried out
+// all the same: sending it again could do it twice (two works from one
+// upload, say).
+constexpr std::string_view kSentWhole = "the request went out whole but no whole answer came back (";
+constexpr std::string_view kSentWholeAfter =
+    "); the service may have received it, so look (for example with korvane my-works) before sending it again";
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -40,11 +66,32 @@ struct Transfer {
 
   Progress* progress = nullptr;
   Stage stage = Stage::idle;
+
+  // Movement: the counts of body bytes last seen each way and when one of
+  // them, or a line of the answer's head, last moved. The watch begins
+  // once the connection stands; until then libcurl's time-out for
+  // connecting holds.
+  Clock::duration stallLimit{};
+  bool connected = false;
+  Clock::time_point lastMoved{};
+  curl_off_t sent = 0;
+  curl_off_t received = 0;
+
+  // Set when the transfer was stopped because nothing moved.
+  struct Stall {
+    Clock::duration still{};
+    bool sending = false;  // stopped before the request's body was all out
+    curl_off_t done = 0;
+    curl_off_t total = 0;  // 0: not known
+  };
+  std::optional<Stall> stall;
 };
 
 std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t len = size * count;
+  // libcurl counts no head bytes; a whole line of the head is movement.
+  t.lastMoved = Clock::now();
   std::string_view line = trimHeaderSpace(std::string_view(data, len), LineBreaks::atTheBack);
   if (t.headersDone) return len;  // trailers
   if (line.starts_with("HTTP/")) {
@@ -129,12 +176,35 @@ std::size_t guarded(char* data, std::size_t size, std::size_t count, void* user)
 constexpr auto onHeader = guarded<readHeader>;
 constexpr auto onBody = guarded<readBody>;
 
+// The connection stands and the request is about to go out: the watch for
+// a transfer that stopped moving begins.
+int onConnected(void* user, char* /*remoteAddress*/, char* /*localAddress*/, int /*remotePort*/,
+                int /*localPort*/) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  t.connected = true;
+  t.lastMoved = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
 // libcurl's count of the bytes of one hop: a request's body goes out, the
-// service works on it, then the answer comes in. Nothing here allocates or
-// throws.
+// service works on it, then the answer comes in. libcurl calls this at
+// least about once a second, also while nothing moves; a hop on which no
+// byte has moved either way for the limit is stopped here. Nothing here
+// allocates or throws.
 int onTransferInfo(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal,
                    curl_off_t upNow) noexcept {
   auto& t = *static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (upNow != t.sent || downNow != t.received) {
+    t.sent = upNow;
+    t.received = downNow;
+    t.lastMoved = now;
+  } else if (t.connected && now - t.lastMoved >= t.stallLimit) {
+    const bool sending = downNow <= 0 && upTotal > 0 && upNow < upTotal;
+    t.stall = Transfer::Stall{now - t.lastMoved, sending, sending ? upNow : downNow, sending ? upTotal : downTotal};
+    return 1;  // libcurl ends the transfer
+  }
+  if (t.progress == nullptr) return 0;
   Stage stage = Stage::receiving;
   if (downNow <= 0) stage = upTotal > 0 && upNow < upTotal ? Stage::sending : Stage::waiting;
   const bool receiving = stage != Stage::sending;
@@ -146,9 +216,29 @@ int onTransferInfo(void* user, curl_off_t downTotal, curl_off_t downNow, curl_of
   } else {
     t.progress->resize(known);
   }
-  curl_off_t now = receiving ? downNow : upNow;
-  t.progress->reach(now > 0 ? static_cast<std::uint64_t>(now) : 0);
+  curl_off_t done = receiving ? downNow : upNow;
+  t.progress->reach(done > 0 ? static_cast<std::uint64_t>(done) : 0);
   return 0;
+}
+
+std::string stallReason(const Transfer::Stall& stall) {
+  auto still = std::chrono::duration_cast<std::chrono::milliseconds>(stall.still).count();
+  std::string reason = std::string(kStalled) + std::to_string(still) + std::string(kStalledWith);
+  reason += std::to_string(stall.done);
+  if (stall.total > 0) reason += std::string(kStalledOutOf) + std::to_string(stall.total);
+  reason += stall.sending ? kStalledSent : kStalledReceived;
+  return reason;
+}
+
+// Whether the failed hop had handed all of its request to the system: some
+// of it went out (a head is far smaller than any send buffer) and all of
+// the body.
+bool sentWhole(const CurlApi& curlLib, CURL* curl, std::size_t bodySize) {
+  long requestBytes = 0;
+  curl_off_t bodyBytes = 0;
+  if (curlLib.easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes) != CURLE_OK) return false;
+  if (curlLib.easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &bodyBytes) != CURLE_OK) return false;
+  return requestBytes > 0 && bodyBytes == static_cast<curl_off_t>(bodySize);
 }
 
 }  // namespace
@@ -194,7 +284,6 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
   const CurlApi& curlLib = *impl_->api;
   CURL* curl = impl_->curl;
 
-  const auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
   for (int requests = 1;; ++requests) {
     auto parsedUrl = cookieUrlOf(request.url);
     if (!parsedUrl) return transportError(request.url, "invalid URL");
@@ -217,10 +306,15 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
       curlLib.easy_setopt(curl, CURLOPT_CAPATH, dir);
     }
-    auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (remaining <= 0) return transportError(request.url, "timeout awaiting the answer");
-    curlLib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+    // No limit on a hop's length, only on its standing still: connecting
+    // may take the limit, and after that a hop ends once no byte has moved
+    // for it (onTransferInfo). libcurl's low-speed limit is not that: it
+    // judges a speed averaged over some seconds, so it would also end a
+    // hop that moves a byte every few seconds, and it ends one that stands
+    // still only seconds after the limit.
+    curlLib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->timeout.count()));
+    curlLib.easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, setSendBuffer);
+    curlLib.easy_setopt(curl, CURLOPT_SOCKOPTDATA, &kSendBufferBytes);
 
     bool hasContentType = false;
     curl_slist* headers = nullptr;
@@ -245,6 +339,7 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     if (!hasContentType) headers = curlLib.slist_append(headers, "Content-Type:");
     curlLib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
+    bool write = false;
     if (request.method == "GET" && request.body.empty()) {
       curlLib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD" && request.body.empty()) {
@@ -254,6 +349,7 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
       // new connection when a kept-alive one dies before the answer; for a
       // merge or an upload that would do it twice. On a connection of its
       // own, a write that fails is only reported.
+      write = true;
       curlLib.easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
       curlLib.easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
       curlLib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
@@ -268,12 +364,13 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     curlLib.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curlLib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curlLib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    if (request.progress != nullptr) {
-      t.progress = request.progress;
-      curlLib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
-      curlLib.easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-      curlLib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
+    t.progress = request.progress;
+    t.stallLimit = impl_->timeout;
+    curlLib.easy_setopt(curl, CURLOPT_PREREQFUNCTION, onConnected);
+    curlLib.easy_setopt(curl, CURLOPT_PREREQDATA, &t);
+    curlLib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+    curlLib.easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curlLib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode rc = curlLib.easy_perform(curl);
     curlLib.slist_free_all(headers);
@@ -294,7 +391,13 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     }
     if (t.overLimit) return HttpAnswer{t.status, std::move(t.body), true};
     if (rc != CURLE_OK) {
-      return transportError(request.url, errorText[0] != '\0' ? errorText : curlLib.easy_strerror(rc));
+      std::string reason = t.stall                ? stallReason(*t.stall)
+                           : errorText[0] != '\0' ? std::string(errorText)
+                                                  : std::string(curlLib.easy_strerror(rc));
+      if (write && sentWhole(curlLib, curl, request.body.size())) {
+        reason = std::string(kSentWhole) + reason + std::string(kSentWholeAfter);
+      }
+      return transportError(request.url, reason);
     }
     return HttpAnswer{t.status, std::move(t.body), false};
   }

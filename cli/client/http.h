@@ -43,8 +43,9 @@ using BeforeBody = std::function<Status(int status, const std::vector<std::strin
 
 class HttpClient {
  public:
-  // `root` is the origin that redirects must stay on; `timeout` bounds each
-  // exchange whole: connection, redirects and body together.
+  // `root` is the origin that redirects must stay on. An exchange fails
+  // once no byte has moved either way for `timeout` (connecting, sending,
+  // waiting for the answer, receiving), never only because it is long.
   HttpClient(const OriginUrl& root, std::chrono::milliseconds timeout);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;

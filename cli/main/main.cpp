@@ -11,14 +11,15 @@
 #include "cli/main/allocator.h"
 
 // Chosen when the executable is built: the build for the tests of servers
-// that stall gives up after a few seconds instead.
+// that stall gives up after a few seconds of no movement instead.
 #ifndef KORVANE_HTTP_TIMEOUT_MS
 #define KORVANE_HTTP_TIMEOUT_MS 90000
 #endif
 
 namespace {
 
-// One exchange with the service, connection, redirects and body together.
+// How long an exchange with the service may go with no byte moving either
+// way; a long exchange that keeps moving goes on.
 constexpr std::chrono::milliseconds kExchangeTimeout{KORVANE_HTTP_TIMEOUT_MS};
 
 }  // namespace
