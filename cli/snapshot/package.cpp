@@ -334,14 +334,24 @@ Status buildArchive(const std::string& root, const Walk& walk, std::string& out,
       stop = true;
     }
     lock.unlock();
-    if (job.entry) writer.add(*job.entry);
+    if (job.entry) {
+      // The writer's own refusal, such as a name its field cannot hold.
+      if (auto added = writer.add(*job.entry); !added) {
+        failure = std::move(added.error());
+        lock.lock();
+        stop = true;
+      }
+    }
   }
   workers.join();
   if (failure) {
     out.resize(start);
     return std::unexpected(std::move(*failure));
   }
-  writer.finish();
+  if (auto finished = writer.finish(); !finished) {
+    out.resize(start);
+    return std::unexpected(std::move(finished.error()));
+  }
   return {};
 }
 
