@@ -258,6 +258,9 @@ PACKED = [
                         "notes/n.tex": b"n", "main.tex": text(5000)},
      ["main.tex", "notes/n.tex"]),
     ("empty directories", {"empty": DIR, "notes/deep/empty": DIR, "main.tex": b"m"}, ["main.tex"]),
+    ("directories without files between files",
+     {"a/e/f": DIR, "a/x.tex": b"x", "b/c/y.tex": b"y", "b/d/e": DIR, "b/z.tex": b"z", "c": DIR, "d.tex": b"d"},
+     ["a/x.tex", "b/c/y.tex", "b/z.tex", "d.tex"]),
     ("nothing visible", {".gitignore": b"x", ".git/config": b"y", "empty": DIR, "a/b": DIR}, []),
     ("200 files, hidden ones not counted", {**MANY, **{f".h{i}": b"h" for i in range(5)}, ".git/x": b"x"},
      sorted(MANY)),
@@ -502,6 +505,9 @@ SEGMENT = "a" * 255  # the longest name a directory can have
 # (label, directories from the root down, the file in the last: (name,
 # bytes), the error or None when it packs)
 DEEP = [
+    ("32,766 levels: a name of 65,533 bytes packs", ["d"] * 32766, ("x", b"x\n"), None),
+    ("40,000 levels: refused where no file could be packed", ["d"] * 40000, ("x", b"x\n"),
+     "Directory too deep to package (a path in a ZIP holds at most 65535 bytes): {root}" + "/d" * 32768),
     ("a name of 65,535 bytes packs", [SEGMENT] * 255, ("b" * 251 + ".tex", b"b\n"), None),
     ("a name of 65,536 bytes is more than ZIP can hold", [SEGMENT] * 255 + ["c"], ("b" * 250 + ".tex", b"b\n"),
      'ZIP entry name too long (at most 65535 bytes): "' + "/".join([SEGMENT] * 255 + ["c", "b" * 250 + ".tex"])
