@@ -51,7 +51,7 @@ struct WalkedDirectory {
 
 // A file of the package, found by the walk.
 struct PackageFile {
-  std::string name;  // in the archive, and below the root
+  std::string name;       // in the archive, and below the root
   std::size_t directory;  // among the walk's directories
   std::uint64_t size;
   FileIdentity identity;
@@ -83,8 +83,7 @@ Error packageChanged(const std::string& path) {
 
 // Moves `dir` down into its child directory `name`; `expected` is the
 // identity the walk saw, or none when the walk itself is judging it.
-Status enterChild(Directory& dir, std::string_view name, std::optional<FileIdentity> expected,
-                  FileIdentity& identity) {
+Status enterChild(Directory& dir, std::string_view name, std::optional<FileIdentity> expected, FileIdentity& identity) {
   if (auto entered = dir.enter(name); !entered) return std::unexpected(refused(dir, name, std::move(entered.error())));
   identity = TRY(dir.status()).identity;
   if (expected && identity != *expected) return std::unexpected(packageChanged(dir.path()));
@@ -332,7 +331,7 @@ class Cursor {
   const std::string& root_;
   const std::vector<WalkedDirectory>& directories_;
   std::optional<Directory> dir_;
-  std::size_t at_ = 0;              // where `dir_` is, among the walk's directories
+  std::size_t at_ = 0;             // where `dir_` is, among the walk's directories
   std::vector<std::size_t> down_;  // the way down to the next file's directory, reused
 };
 

@@ -29,7 +29,7 @@ void toParentDirectory(std::string& path) {
   std::size_t slash = path.size();
   while (slash > 0 && !isPathSeparator(path[slash - 1])) --slash;
   if (slash == 0) {
-    path = ".";
+    path.assign(1, '.');  // not = ".", which g++ 12 at -O3 warns of as an overlap
   } else {
     path.resize(slash == 1 ? 1 : slash - 1);
   }
