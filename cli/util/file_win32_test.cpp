@@ -52,7 +52,8 @@ TEST(WindowsFiles, BothSlashesSeparate) {
   EXPECT_EQ(parentDirectory("C:\\a\\b.json"), "C:\\a");
   EXPECT_EQ(parentDirectory("C:\\a/b.json"), "C:\\a");
   EXPECT_EQ(joinPath("C:\\a\\", "b"), "C:\\a\\b");
-  EXPECT_EQ(joinPath("C:\\a", "b"), "C:\\a/b");
+  EXPECT_EQ(joinPath("C:\\a", "b"), "C:\\a\\b");
+  EXPECT_EQ(joinPath("C:/a/", "b"), "C:/a/b");
 }
 
 }  // namespace
