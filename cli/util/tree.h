@@ -107,9 +107,7 @@ class Directory {
   Directory(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   // The path of what korvane makes here, as the user would write it: "x"
   // rather than "./x" in the working directory.
-  std::string madePath(std::string_view name) const {
-    return path_ == "." ? std::string(name) : joinPath(path_, name);
-  }
+  std::string madePath(std::string_view name) const { return path_ == "." ? std::string(name) : joinPath(path_, name); }
   SystemHandle handle_;
   std::string path_;  // for messages and children's paths
 };

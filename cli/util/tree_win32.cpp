@@ -37,8 +37,8 @@ std::intptr_t valueOf(HANDLE handle) {
 // names come from the path rule, so the system's rewriting of Win32 paths
 // (devices, trailing dots) is neither needed nor wanted. INVALID_HANDLE_VALUE
 // with the error code in `err` on failure.
-HANDLE openChild(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG share, ULONG disposition,
-                 ULONG options, SECURITY_DESCRIPTOR* descriptor, DWORD& err) {
+HANDLE openChild(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
+                 SECURITY_DESCRIPTOR* descriptor, DWORD& err) {
   if (name.empty() || name.size() * sizeof(wchar_t) > 0xFFFF) {
     err = ERROR_INVALID_NAME;
     return INVALID_HANDLE_VALUE;
@@ -52,9 +52,9 @@ HANDLE openChild(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG 
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, descriptor);
   IO_STATUS_BLOCK io{};
   HANDLE handle = nullptr;
-  NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                                 disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr,
-                                 0);
+  NTSTATUS status =
+      NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (status < 0) {
     err = RtlNtStatusToDosError(status);
     return INVALID_HANDLE_VALUE;
@@ -232,9 +232,9 @@ Result<Directory> Directory::makeDirectory(std::string_view name) const {
   // from the start. Held without sharing deletion, it stays where it is;
   // delete access lets the clean-up remove it through the handle.
   DWORD err = ERROR_SUCCESS;
-  HANDLE handle = openChild(handleOf(handle_.get()), widen(name),
-                            kListAccess | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | DELETE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, FILE_DIRECTORY_FILE, &security.descriptor, err);
+  HANDLE handle =
+      openChild(handleOf(handle_.get()), widen(name), kListAccess | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | DELETE,
+                FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, FILE_DIRECTORY_FILE, &security.descriptor, err);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(osError("mkdir", path, static_cast<int>(err)));
   return Directory(valueOf(handle), std::move(path));
 }
@@ -246,9 +246,9 @@ Result<NewFile> Directory::createFile(std::string_view name) const {
     return std::unexpected(osError("open", path, static_cast<int>(err)));
   }
   DWORD err = ERROR_SUCCESS;
-  HANDLE handle = openChild(handleOf(handle_.get()), widen(name),
-                            GENERIC_WRITE | READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
-                            FILE_NON_DIRECTORY_FILE, &security.descriptor, err);
+  HANDLE handle =
+      openChild(handleOf(handle_.get()), widen(name), GENERIC_WRITE | READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &security.descriptor, err);
   if (handle == INVALID_HANDLE_VALUE) {
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return std::unexpected(alreadyExists("open", path));
     return std::unexpected(osError("open", path, static_cast<int>(err)));
