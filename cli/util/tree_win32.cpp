@@ -291,8 +291,7 @@ void Directory::removeTree(const Directory& /*parent*/, std::string_view /*name*
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(child, &info)) continue;
     // A link or a junction is removed as itself, its target untouched.
-    DWORD attributes = info.dwFileAttributes;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (kindOf(info.dwFileAttributes) == EntryKind::directory) {
       std::vector<std::wstring> inside = namesIn(child);
       levels.push_back({std::move(owner), std::move(inside)});
       continue;
