@@ -31,6 +31,9 @@ constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looke
 // The absolute form of `path`, made lexically as the user wrote it (no link
 // is followed), or empty when the working directory is unknown.
 std::string absolutePath(const std::string& path) {
+  // Windows' "\\?\" and "\\server\share" paths are whole already, and the
+  // library's lexical rules take "\\?\" for a relative path.
+  if (isPathSeparator('\\') && path.size() > 2 && isPathSeparator(path[0]) && isPathSeparator(path[1])) return path;
   std::filesystem::path p(path);
   if (p.is_relative()) {
     std::error_code ec;
