@@ -18,8 +18,8 @@ import pytest
 
 import test_pull
 from bundles import archive, record
-from conftest import (KORVANE_BIN, SANITIZED, WINDOWS, assert_success, needs_dev, needs_modes, needs_preload,
-                      needs_signals, needs_symlinks)
+from conftest import (KORVANE_BIN, SANITIZED, WINDOWS, assert_success, joined, needs_dev, needs_modes,
+                      needs_preload, needs_signals, needs_symlinks)
 
 WORK = "/api/works/w1x"
 OK = {"ok": True}
@@ -398,7 +398,10 @@ PLACES = [
 def matches(message, pattern, session):
     if message is None or pattern is None:
         return message is pattern
-    pattern = pattern.format(session=session, config=session.parent)
+    shown = joined(session.parent, session.name)
+    # Quoted, a path shows a backslash doubled.
+    pattern = pattern.replace('"{session}"', json.dumps(shown)).replace('"{config}"', json.dumps(str(session.parent)))
+    pattern = pattern.format(session=shown, config=session.parent)
     if pattern.endswith("*"):
         return message.startswith(pattern[:-1])
     return message == pattern
