@@ -229,12 +229,12 @@ Result<Directory> Directory::makeDirectory(std::string_view name) const {
     return std::unexpected(osError("mkdir", path, static_cast<int>(err)));
   }
   // Made and opened in one step: the handle is the folder made, private
-  // from the start. Held without sharing deletion, it stays where it is;
-  // delete access lets the clean-up remove it through the handle.
+  // from the start. It holds no delete access and shares deletion, so that
+  // the pull may open it again, and its clean-up open it to remove it, while
+  // it is held.
   DWORD err = ERROR_SUCCESS;
-  HANDLE handle =
-      openChild(handleOf(handle_.get()), widen(name), kListAccess | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | DELETE,
-                FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, FILE_DIRECTORY_FILE, &security.descriptor, err);
+  HANDLE handle = openChild(handleOf(handle_.get()), widen(name), kListAccess | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY,
+                            kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, &security.descriptor, err);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(osError("mkdir", path, static_cast<int>(err)));
   return Directory(valueOf(handle), std::move(path));
 }
@@ -262,7 +262,7 @@ Result<NewFile> Directory::createFile(std::string_view name) const {
   return file;
 }
 
-void Directory::removeTree(const Directory& /*parent*/, std::string_view /*name*/) {
+void Directory::removeTree(const Directory& parent, std::string_view name) {
   // Every step goes through a handle, this directory's own first, so no
   // name is looked up twice and nothing is removed by path. One handle a
   // level, each with the listing taken when it was entered, so every pass
@@ -271,20 +271,21 @@ void Directory::removeTree(const Directory& /*parent*/, std::string_view /*name*
     SystemHandle handle;
     std::vector<std::wstring> pending;
   };
+  Result<EntryStatus> self = status();
   std::vector<Level> levels;
   std::vector<std::wstring> names = namesIn(handleOf(handle_.get()));
   levels.push_back({std::move(handle_), std::move(names)});
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.pending.empty()) {
-      markForDeletion(handleOf(level.handle.get()));
+      if (levels.size() > 1) markForDeletion(handleOf(level.handle.get()));
       levels.pop_back();
       continue;
     }
-    std::wstring name = std::move(level.pending.back());
+    std::wstring entry = std::move(level.pending.back());
     level.pending.pop_back();
     DWORD err = ERROR_SUCCESS;
-    HANDLE child = openChild(handleOf(level.handle.get()), name, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+    HANDLE child = openChild(handleOf(level.handle.get()), entry, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                              kShareAll, FILE_OPEN, 0, nullptr, err);
     if (child == INVALID_HANDLE_VALUE) continue;
     SystemHandle owner(valueOf(child));
@@ -298,6 +299,16 @@ void Directory::removeTree(const Directory& /*parent*/, std::string_view /*name*
     }
     markForDeletion(child);
   }
+  // This directory itself, held without delete access: opened again by its
+  // name in `parent`, and removed only if that is still this directory.
+  if (!self) return;
+  DWORD err = ERROR_SUCCESS;
+  HANDLE again = openChild(handleOf(parent.handle_.get()), widen(name), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                           FILE_OPEN, FILE_DIRECTORY_FILE, nullptr, err);
+  if (again == INVALID_HANDLE_VALUE) return;
+  SystemHandle owner(valueOf(again));
+  Result<EntryStatus> there = statusOfHandle(again, path_);
+  if (there && there->kind == EntryKind::directory && there->identity == self->identity) markForDeletion(again);
 }
 
 }  // namespace korvane
