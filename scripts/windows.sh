@@ -39,7 +39,7 @@ cmake --build "$out"
 imports=$(x86_64-w64-mingw32-objdump -p "$out/korvane.exe" | awk '/DLL Name:/ { print tolower($3) }' | sort -u)
 for dll in $imports; do
   case $dll in
-    kernel32.dll | advapi32.dll | bcrypt.dll | crypt32.dll | ole32.dll | shell32.dll | ws2_32.dll | \
+    kernel32.dll | ntdll.dll | advapi32.dll | bcrypt.dll | crypt32.dll | ole32.dll | shell32.dll | ws2_32.dll | \
       secur32.dll | msvcrt.dll | user32.dll | iphlpapi.dll | normaliz.dll | wldap32.dll | \
       api-ms-win-*.dll) ;;
     *)

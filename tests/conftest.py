@@ -62,6 +62,15 @@ needs_owners = not_on_windows("file owners and other users: wine maps every file
 needs_xdg = not_on_windows("XDG_CONFIG_HOME and HOME: on Windows the session folder is %APPDATA%'s")
 
 
+# The separator korvane on the target joins the parts of a local path with.
+SEPARATOR = "\\" if WINDOWS else "/"
+
+
+def joined(root, *names):
+    """`root` and `names` as korvane on the target joins them for a message."""
+    return SEPARATOR.join([str(root), *names])
+
+
 def native_path(path):
     """`path`, absolute on this machine, as korvane on the target writes it:
     under wine the Linux root is drive Z:."""

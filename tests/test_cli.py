@@ -7,8 +7,8 @@ import subprocess
 
 import pytest
 
-from conftest import (DEFAULT_ORIGIN, SYSTEM_WORD, WINDOWS, assert_error, assert_success, needs_dev, needs_xdg,
-                      session_name)
+from conftest import (DEFAULT_ORIGIN, SYSTEM_WORD, WINDOWS, assert_error, assert_success, joined, needs_dev,
+                      needs_xdg, session_name)
 
 VERSION_LINE = f"Korvane CLI 0.3.0 ({SYSTEM_WORD}/amd64)\n".encode()
 UNKNOWN_COMMAND = "Unknown command; see korvane --help"
@@ -359,7 +359,7 @@ def test_session_file_is_directory(run):
     assert err.endswith(b"}\n") and list(json.loads(err)) == ["error"]
     message = json.loads(err)["error"]
     if WINDOWS:  # the system refuses to open a folder as a file
-        assert message.startswith("open " + str(run.session_path(ORIGIN)) + ": ")
+        assert message.startswith("open " + joined(run.config, session_name(ORIGIN)) + ": ")
     else:
         assert message.startswith("read ") and message.endswith(": is a directory")
 

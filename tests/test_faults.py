@@ -19,8 +19,8 @@ import pytest
 
 import test_pull
 from bundles import archive, record
-from conftest import (KORVANE_BIN, SANITIZED, WINDOWS, assert_success, needs_dev, needs_modes, needs_preload,
-                      needs_signals, needs_symlinks)
+from conftest import (KORVANE_BIN, SANITIZED, WINDOWS, assert_success, joined, needs_dev, needs_modes,
+                      needs_preload, needs_signals, needs_symlinks)
 
 WORK = "/api/works/w1x"
 OK = {"ok": True}
@@ -379,7 +379,7 @@ def test_pull_into_full_file_system(service, korvane, tmp_path, options, make):
         result = korvane("pull", test_pull.WORK, "-o", "notes", cwd=small)
         message = failure_message(result)
         # Windows words it its own way; the file it was writing is named.
-        assert message.startswith(("write notes/", "open notes/")) if WINDOWS else "no space left on device" in message
+        assert message.startswith(("write notes\\", "open notes\\")) if WINDOWS else "no space left on device" in message
         assert os.listdir(small) == []
     finally:
         subprocess.run(["umount", str(small)], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
@@ -480,7 +480,10 @@ PLACES = [
 def matches(message, pattern, session):
     if message is None or pattern is None:
         return message is pattern
-    pattern = pattern.format(session=session, config=session.parent)
+    shown = joined(session.parent, session.name)
+    # Quoted, a path shows a backslash doubled.
+    pattern = pattern.replace('"{session}"', json.dumps(shown)).replace('"{config}"', json.dumps(str(session.parent)))
+    pattern = pattern.format(session=shown, config=session.parent)
     if pattern.endswith("*"):
         return message.startswith(pattern[:-1])
     return message == pattern
@@ -571,6 +574,111 @@ def test_interrupt_during_the_session_save_leaves_no_copy_of_the_cookie(service,
     assert code == -sig
     leftovers = [name for name in os.listdir(korvane.config) if name.startswith(".session-")]
     assert leftovers == []
+
+
+# --- a pull whose folders are swapped for links -------------------------------
+
+# Plays another user who may write where korvane makes a folder: as soon as a
+# directory named KORVANE_TEST_AT is made, a link to KORVANE_TEST_VICTIM takes
+# its place ("swap"), or is put inside it ("plant"), before korvane goes on.
+MEDDLE_AT_MKDIR = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+static void meddle(int dirfd, const char* path) {
+  const char* at = getenv("KORVANE_TEST_AT");
+  const char* victim = getenv("KORVANE_TEST_VICTIM");
+  const char* how = getenv("KORVANE_TEST_HOW");
+  const char* slash = strrchr(path, '/');
+  char other[4096];
+  if (!at || !victim || !how || strcmp(slash ? slash + 1 : path, at) != 0) return;
+  if (strcmp(how, "swap") == 0) {
+    snprintf(other, sizeof other, "%s.moved", path);
+    renameat(dirfd, path, dirfd, other);
+    symlinkat(victim, dirfd, path);
+  } else {
+    snprintf(other, sizeof other, "%s/link", path);
+    symlinkat(victim, dirfd, other);
+  }
+}
+int mkdir(const char* path, mode_t mode) {
+  static int (*real)(const char*, mode_t);
+  if (!real) real = (int (*)(const char*, mode_t))dlsym(RTLD_NEXT, "mkdir");
+  int made = real(path, mode);
+  if (made == 0) meddle(AT_FDCWD, path);
+  return made;
+}
+int mkdirat(int fd, const char* path, mode_t mode) {
+  static int (*real)(int, const char*, mode_t);
+  if (!real) real = (int (*)(int, const char*, mode_t))dlsym(RTLD_NEXT, "mkdirat");
+  int made = real(fd, path, mode);
+  if (made == 0) meddle(fd, path);
+  return made;
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def meddle_at_mkdir(tmp_path_factory):
+    return preload_library(tmp_path_factory, "meddle", MEDDLE_AT_MKDIR)
+
+
+def tree_state(path):
+    """Every name below `path` with its bytes (None for a folder)."""
+    found = {}
+    for root, dirs, names in os.walk(path):
+        for name in dirs:
+            found[os.path.relpath(os.path.join(root, name), path)] = None
+        for name in names:
+            with open(os.path.join(root, name), "rb") as f:
+                found[os.path.relpath(os.path.join(root, name), path)] = f.read()
+    return found
+
+
+# "d" and "d/x" cannot both be made: a pull of these fails once it has begun.
+FAILING = {"a.tex": b"a\n", "d": b"a file\n", "d/x": b"below\n"}
+
+# (name, the folder meddled with, how, files, what korvane's working
+# directory holds afterwards)
+MEDDLING = [
+    # A link in place of the output: nothing is written through it.
+    ("output swapped for a link", "out", "swap", test_pull.FILES, {"out", "out.moved"}),
+    # A link in place of a folder inside: refused, and the output goes.
+    ("folder inside swapped for a link", "chapters", "swap", test_pull.FILES, set()),
+    # A link put inside the output goes as a link when the pull fails.
+    ("link inside a failing pull", "out", "plant", FAILING, set()),
+]
+
+
+@needs_preload
+@pytest.mark.parametrize("at, how, files, left", [m[1:] for m in MEDDLING], ids=[m[0] for m in MEDDLING])
+def test_pull_writes_only_into_its_own_folder(service, korvane, tmp_path, meddle_at_mkdir, at, how, files, left):
+    victim = tmp_path / "victim"
+    (victim / "deeper").mkdir(parents=True)
+    (victim / "mine.txt").write_bytes(b"the other user's\n")
+    (victim / "deeper" / "also.txt").write_bytes(b"also\n")
+    before = tree_state(victim)
+    work = tmp_path / "work"
+    work.mkdir()
+    test_pull.serve(service, record(test_pull.WORK, 3, files), archive(files.items()))
+    asan = os.environ.get("ASAN_OPTIONS", "")
+
+    result = korvane("pull", test_pull.WORK, "-o", "out", cwd=work, env={
+        "LD_PRELOAD": meddle_at_mkdir,
+        "KORVANE_TEST_AT": at,
+        "KORVANE_TEST_HOW": how,
+        "KORVANE_TEST_VICTIM": str(victim),
+        "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
+    })
+
+    assert outcome(result) is not None
+    assert tree_state(victim) == before
+    assert set(os.listdir(work)) == left
 
 
 # --- resources the system does not give --------------------------------------

@@ -20,8 +20,9 @@ import zlib
 
 import pytest
 
-from conftest import KORVANE_BIN, assert_error, assert_success, error_line, needs_symlinks, not_on_windows
+from conftest import KORVANE_BIN, assert_error, assert_success, error_line, joined, needs_symlinks, not_on_windows
 
+SYMLINK_INSIDE = "Symlink in package: "
 ANSWER = {"id": "w1x", "version": 2}
 ANSWER_OUT = b'{\n  "id": "w1x",\n  "version": 2\n}\n'
 VALIDATE = "/api/bundles/validate"
@@ -355,6 +356,8 @@ def test_package_refused(service, korvane, tmp_path, prepare, argument, message)
         build(tmp_path / "pkg", prepare)
     service.session()
     service.route("POST", VALIDATE, json=ANSWER)
+    if message.startswith(SYMLINK_INSIDE):  # a local path, joined as the target joins them
+        message = joined(*message.split("/"))
     assert_error(korvane("validate", argument, cwd=tmp_path), message)
     assert_nothing_posted(service)
 

@@ -28,6 +28,8 @@ HASH = "Hash/inventory mismatch: "
 COMBINED = "Combined snapshot hash mismatch"
 INVALID_VERSION = "Invalid work version"
 EXISTS = "Output exists; refusing to overwrite: "
+RESERVED = "Reserved Windows path: "
+DEVICE_PATH = "Output is a device path, not a folder: "
 LONGER_THAN_LIMIT = "ZIP file exceeds limit"
 
 ENTRY_LIMIT = 12_582_912
@@ -74,8 +76,8 @@ def assert_error_object(result):
     assert list(error) == ["error"] and isinstance(error["error"], str) and error["error"]
 
 
-def result_bytes(output, answer, work_id=WORK):
-    made = {"output": native_path(output), "sha256": answer["sha256"], "verified_hashes": True,
+def result_bytes(output, answer, work_id=WORK, shown=None):
+    made = {"output": shown or native_path(output), "sha256": answer["sha256"], "verified_hashes": True,
             "version": answer["version"], "work_id": work_id}
     return (json.dumps(made, indent=2, ensure_ascii=False) + "\n").encode()
 
@@ -115,6 +117,11 @@ JOURNEYS = [
     ("-o with a trailing slash", ["-o", "newdir/"], 3, WORK, f"/api/works/{WORK}", "newdir"),
     ("-o nested with a trailing slash", ["-o", "a/b/"], 3, WORK, f"/api/works/{WORK}", "a/b"),
     ("-o with runs of slashes", ["-o", "a//b///"], 3, WORK, f"/api/works/{WORK}", "a/b"),
+    # On Windows a backslash separates as a slash does, as shells complete it.
+    ("-o with a trailing backslash", ["-o", "newdir\\"], 3, WORK, f"/api/works/{WORK}",
+     "newdir" if WINDOWS else "newdir\\"),
+    ("-o with runs of both separators", ["-o", "a\\/b\\\\/"], 3, WORK, f"/api/works/{WORK}",
+     "a/b" if WINDOWS else "a\\/b\\\\"),
 ]
 
 
@@ -384,6 +391,73 @@ def test_failed_write_removes_output(service, korvane, tmp_path):
     assert_error_object(korvane("pull", WORK, "-o", "made/out", cwd=work))
     assert os.listdir(work) == ["made"]
     assert os.listdir(work / "made") == []
+
+
+def error_of(result):
+    code, out, err = result
+    assert (code, out) == (1, b""), err
+    return json.loads(err)["error"]
+
+
+# Names that Windows takes for one folder or for a device, though the path
+# rule lets them pass: each folder below the output must be one the pull made
+# under exactly that name, and no file may open a device. On Linux they are
+# plain, distinct names. (name, files, message on Windows with "%q" for the
+# quoted entry that failed, whether anything was written before)
+WINDOWS_NAMES = [
+    ("folders differing in case", {"Dir/a.tex": b"a\n", "dir/b.tex": b"b\n"}, AMBIGUOUS + ": %q"),
+    # wine's short name for PROGRAMFILES; NTFS would say PROGRA~1.
+    ("a folder and its short name", {"PROGRAMFILES/a.tex": b"a\n", "PROG~DW4/b.tex": b"b\n"}, AMBIGUOUS + ": %q"),
+    ("device name with a space", {"main.tex": b"m\n", "con .txt": b"c\n"}, RESERVED + "%q"),
+    ("port with a superscript digit", {"main.tex": b"m\n", "notes/COM\u00b9.tex": b"c\n"}, RESERVED + "%q"),
+]
+
+
+@pytest.mark.parametrize("files, message", [w[1:] for w in WINDOWS_NAMES], ids=[w[0] for w in WINDOWS_NAMES])
+def test_names_windows_reads_another_way(service, korvane, tmp_path, files, message):
+    answer = record(WORK, 3, files)
+    serve(service, answer, archive(files.items()))
+    work = workdir(tmp_path)
+
+    result = korvane("pull", WORK, cwd=work)
+
+    if not WINDOWS:
+        assert_success(result, result_bytes(str(work / "algebra-notes-v3"), answer))
+        assert_pulled(work / "algebra-notes-v3", files)
+        return
+    # Files are written in any order: either entry of a clashing pair may
+    # be the one refused.
+    quoted = [json.dumps(name, ensure_ascii=False) for name in files]
+    assert error_of(result) in [message.replace("%q", q) for q in quoted]
+    assert os.listdir(work) == []
+
+
+windows_only = pytest.mark.skipif(not WINDOWS, reason="Windows paths: \\\\?\\ and \\\\.\\")
+
+
+@windows_only
+def test_long_path_prefix(service, korvane, tmp_path):
+    answer = record(WORK, 3, SNAPSHOT)
+    serve(service, answer, archive(SNAPSHOT.items()))
+    work = workdir(tmp_path)
+    # Longer than the 260 characters of a plain Windows path.
+    output = "\\\\?\\" + native_path(work / ("l" * 150) / ("m" * 150))
+
+    result = korvane("pull", WORK, "-o", output, cwd=work)
+
+    assert_success(result, result_bytes(None, answer, shown=output))
+    assert_pulled(work / ("l" * 150) / ("m" * 150), SNAPSHOT)
+
+
+@windows_only
+@pytest.mark.parametrize("prefix", ["\\\\.\\", "//./"])
+def test_device_path_refused(service, korvane, tmp_path, prefix):
+    work = workdir(tmp_path)
+    output = prefix + native_path(work / "out")
+
+    assert_error(korvane("pull", WORK, "-o", output, cwd=work), DEVICE_PATH + output)
+    assert service.calls() == []
+    assert os.listdir(work) == []
 
 
 def _stopped(process):

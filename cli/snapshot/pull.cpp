@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <vector>
 
+#include "cli/snapshot/safe_path.h"
 #include "cli/snapshot/verify.h"
 #include "cli/snapshot/work.h"
 #include "cli/util/file.h"
 #include "cli/util/interrupt.h"
 #include "cli/util/json.h"
+#include "cli/util/quote.h"
 #include "cli/util/scope_guard.h"
+#include "cli/util/tree.h"
 #include "cli/util/worker_pool.h"
 
 namespace korvane {
@@ -21,11 +25,15 @@ namespace {
 
 constexpr std::string_view kInvalidVersion = "Invalid work version";
 constexpr std::string_view kOutputExists = "Output exists; refusing to overwrite: ";
+constexpr std::string_view kDevicePath = "Output is a device path, not a folder: ";
 constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looked at
 
 // The absolute form of `path`, made lexically as the user wrote it (no link
 // is followed), or empty when the working directory is unknown.
 std::string absolutePath(const std::string& path) {
+  // Windows' "\\?\" and "\\server\share" paths are whole already, and the
+  // library's lexical rules take "\\?\" for a relative path.
+  if (isPathSeparator('\\') && path.size() > 2 && isPathSeparator(path[0]) && isPathSeparator(path[1])) return path;
   std::filesystem::path p(path);
   if (p.is_relative()) {
     std::error_code ec;
@@ -34,24 +42,97 @@ std::string absolutePath(const std::string& path) {
     p = cwd / p;
   }
   std::string out = p.lexically_normal().string();
-  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  if (out.size() > 1 && isPathSeparator(out.back())) out.pop_back();
   return out;
 }
 
-// `path` without runs of slashes or a slash at the end: the directory the
+// `path` without runs of separators or one at the end: the directory the
 // user named, in the form that mkdir and the parent look-up take as that
 // directory ("out/" would otherwise make "out" as its own parent first).
+// Windows' "\\server" and "\\?\" keep the two separators they begin with.
 std::string directoryPath(std::string_view path) {
-  std::string out;
-  for (char c : path) {
-    if (c != '/' || out.empty() || out.back() != '/') out += c;
+  bool windows = isPathSeparator('\\');
+  std::size_t lead = windows && path.size() > 2 && isPathSeparator(path[0]) && isPathSeparator(path[1]) ? 2 : 0;
+  std::string out(path.substr(0, lead));
+  for (char c : path.substr(lead)) {
+    if (!isPathSeparator(c) || out.size() <= lead || !isPathSeparator(out.back())) out += c;
   }
-  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  while (out.size() > lead + 1 && isPathSeparator(out.back())) out.pop_back();
   return out;
 }
 
-Status writeFile(const std::string& path, std::string_view data, InterruptGuard& interrupts, Progress* progress) {
-  NewFile file = TRY(NewFile::create(path));
+// The last part of `path`: after its last separator, or on Windows after a
+// drive's colon ("C:notes" is notes in drive C's current folder).
+std::size_t lastPartAt(std::string_view path) {
+  std::size_t at = path.size();
+  while (at > 0 && !isPathSeparator(path[at - 1])) --at;
+  if (at == 0 && isPathSeparator('\\') && path.size() > 2 && path[1] == ':') at = 2;
+  return at;
+}
+
+std::string_view lastPart(std::string_view path) {
+  return path.substr(lastPartAt(path));
+}
+
+// The folder that holds `dir`, in a form that opens it: "C:\\" keeps its
+// separator, which makes it the drive's root.
+std::string parentToOpen(std::string_view dir) {
+  std::string parent(dir.substr(0, lastPartAt(dir)));
+  if (parent.empty()) return ".";
+  if (parent.size() > 1 && isPathSeparator(parent.back()) && parent[parent.size() - 2] != ':') parent.pop_back();
+  return parent;
+}
+
+Error ambiguous(std::string_view entry) {
+  return Error{std::string(kAmbiguousPath) + ": " + quote(entry), std::nullopt};
+}
+
+// The folders this pull made below its output, by their exact names. Every
+// folder a file goes into is one of them, reached through handles from the
+// output and checked to be the one made: a name that the system takes for
+// another folder already there (another case, a short name on Windows) is
+// refused, not merged, so the tree written is the tree verified. No handle
+// is kept, so depth costs no open handles.
+class MadeFolders {
+ public:
+  explicit MadeFolders(const Directory& root) : root_(root) {}
+
+  // The folder that holds the file `entry`, which has a slash; made where
+  // this pull has not made it yet.
+  Result<Directory> holderOf(std::string_view entry) {
+    std::lock_guard lock(mutex_);
+    std::optional<Directory> current;
+    for (std::size_t slash = entry.find('/'); slash != std::string_view::npos; slash = entry.find('/', slash + 1)) {
+      std::string_view folder = entry.substr(0, slash);
+      std::string_view name = lastPart(folder);
+      const Directory& here = current ? *current : root_;
+      auto made = made_.find(folder);
+      if (made != made_.end()) {
+        Directory next = TRY(here.openDirectory(name));
+        if (TRY(next.status()).identity != made->second) return std::unexpected(ambiguous(entry));
+        current = std::move(next);
+        continue;
+      }
+      Result<Directory> next = here.makeDirectory(name);
+      if (!next) {
+        // A folder there that this pull did not make under this name.
+        Result<EntryStatus> there = here.entryStatus(name);
+        if (there && there->kind == EntryKind::directory) return std::unexpected(ambiguous(entry));
+        return std::unexpected(std::move(next.error()));
+      }
+      made_.emplace(folder, TRY(next->status()).identity);
+      current = std::move(*next);
+    }
+    return std::move(*current);
+  }
+
+ private:
+  const Directory& root_;
+  std::mutex mutex_;
+  std::map<std::string, FileIdentity, std::less<>> made_;
+};
+
+Status writeFile(NewFile file, std::string_view data, InterruptGuard& interrupts, Progress* progress) {
   Status written;
   for (std::size_t at = 0; at < data.size() && written && !interrupts.pending(); at += kWriteChunk) {
     std::string_view chunk = data.substr(at, kWriteChunk);
@@ -63,22 +144,22 @@ Status writeFile(const std::string& path, std::string_view data, InterruptGuard&
   return closed;
 }
 
-// Makes each missing directory of `relative` below `root`, owner only.
-Status makeParents(const std::string& root, std::string_view relative) {
-  std::size_t slash = 0;
-  while ((slash = relative.find('/', slash)) != std::string_view::npos) {
-    TRY(makeDirectory(root + "/" + std::string(relative.substr(0, slash)), 0700, true));
-    ++slash;
-  }
-  return {};
+// Makes the file `entry` below `output` and writes it.
+Status writeEntry(const Directory& output, MadeFolders& folders, std::string_view entry, std::string_view data,
+                  InterruptGuard& interrupts, Progress* progress) {
+  std::size_t slash = entry.rfind('/');
+  if (slash == std::string_view::npos) return writeFile(TRY(output.createFile(entry)), data, interrupts, progress);
+  Directory holder = TRY(folders.holderOf(entry));
+  return writeFile(TRY(holder.createFile(entry.substr(slash + 1))), data, interrupts, progress);
 }
 
-// Writes every file of the snapshot below `dir`, on every core: writing
+// Writes every file of the snapshot below `output`, on every core: writing
 // into fresh files is mostly the kernel's work, and it scales. The first
 // error stops the writers and is returned.
 template <class Check>
-Status writeFiles(const std::string& dir, const SnapshotFiles& snapshot, InterruptGuard& interrupts, Progress* progress,
-                  const Check& endIfInterrupted) {
+Status writeFiles(const Directory& output, const SnapshotFiles& snapshot, InterruptGuard& interrupts,
+                  Progress* progress, const Check& endIfInterrupted) {
+  MadeFolders folders(output);
   std::vector<std::pair<std::string_view, std::string_view>> files(snapshot.files.begin(), snapshot.files.end());
   std::mutex mutex;
   std::size_t next = 0;
@@ -96,8 +177,7 @@ Status writeFiles(const std::string& dir, const SnapshotFiles& snapshot, Interru
       // Thrown on a worker thread, a failed allocation would end the
       // process with the directory half written.
       try {
-        status = makeParents(dir, path);
-        if (status) status = writeFile(dir + "/" + std::string(path), data, interrupts, progress);
+        status = writeEntry(output, folders, path, data, interrupts, progress);
       } catch (const std::bad_alloc&) {
         status = fail(std::string(kOutOfMemory));
       }
@@ -117,6 +197,8 @@ Status writeFiles(const std::string& dir, const SnapshotFiles& snapshot, Interru
 
 Result<std::string> pull(Client& client, const std::string& workId, std::int64_t version, const std::string& output,
                          Progress* progress) {
+  // Nothing is fetched for a place that is no folder.
+  if (isDevicePath(output)) return fail(std::string(kDevicePath) + output);
   std::string metadataPath = "/api/works/" + workId;
   if (version >= 1) metadataPath += "/versions/" + std::to_string(version);
   Work work = TRY(decodeWork(TRY(client.request(metadataPath, "GET", {}, {}, progress))));
@@ -131,20 +213,28 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
   std::string bundle = TRY(client.request(bundlePath, "GET", {}, {}, progress));
   SnapshotFiles snapshot = TRY(verifiedFiles(bundle, work, progress));
   bundle = std::string();  // the verified contents are all that is needed now
+  // Names that the system would open as devices are refused before
+  // anything is made.
+  if (opensDeviceNames()) {
+    for (const auto& [path, data] : snapshot.files) TRY(windowsDeviceFree(path));
+  }
 
-  std::string parent = parentDirectory(dir);
+  std::string parent = parentToOpen(dir);
   if (parent != "." && parent != "/") TRY(makeDirectories(parent, 0700));
+  Directory above = TRY(Directory::openNamed(parent));
+  std::string_view name = lastPart(dir);
 
   // From before the output directory exists, an interrupt is only noted, so
   // that the partly written directory can be removed before the process
   // ends by it.
   InterruptGuard interrupts;
-  TRY(makeDirectory(dir, 0700));
-  // Until the pull completes, the directory goes on every way out.
-  ScopeGuard cleanup([&] {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  });
+  // Everything below is made through this handle, never by path again: a
+  // link put in the directory's place, or in any folder's place inside it,
+  // is refused, not followed.
+  Directory made = TRY(above.makeDirectory(name));
+  // Until the pull completes, the directory goes on every way out, removed
+  // through the same handle.
+  ScopeGuard cleanup([&] { made.removeTree(above, name); });
   auto endIfInterrupted = [&] {
     if (!interrupts.pending()) return;
     cleanup.runNow();
@@ -157,7 +247,7 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
     for (const auto& [path, data] : snapshot.files) total += data.size();
     progress->begin(Stage::writing, total);
   }
-  TRY(writeFiles(dir, snapshot, interrupts, progress, endIfInterrupted));
+  TRY(writeFiles(made, snapshot, interrupts, progress, endIfInterrupted));
   endIfInterrupted();
   cleanup.dismiss();
 

@@ -39,7 +39,32 @@ bool reservedDevice(std::string_view segment) {
   return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
 }
 
+// What Windows itself takes for a device: the base of the segment with
+// spaces at its end dropped, in any case, and superscript digits counting
+// for COM and LPT ports.
+bool opensAsDevice(std::string_view segment) {
+  std::string_view base = segment.substr(0, segment.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper = unicode::upper(base);
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  if (upper.size() < 4 || !(upper.starts_with("COM") || upper.starts_with("LPT"))) return false;
+  std::string_view digit = std::string_view(upper).substr(3);
+  // An ASCII digit, or superscript one, two or three.
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+         digit == "\xC2\xB3";
+}
+
 }  // namespace
+
+Status windowsDeviceFree(std::string_view path) {
+  std::string_view rest = path;
+  for (;;) {
+    std::size_t slash = rest.find('/');
+    if (opensAsDevice(rest.substr(0, slash))) return reserved(path);
+    if (slash == std::string_view::npos) return {};
+    rest.remove_prefix(slash + 1);
+  }
+}
 
 Status safePath(std::string_view path) {
   if (path.empty() || path[0] == '/' || path.find_first_of("\\:") != std::string_view::npos) return unsafe(path);

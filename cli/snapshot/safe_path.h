@@ -13,4 +13,11 @@ namespace korvane {
 // whole path; the first faulty segment decides which.
 Status safePath(std::string_view path);
 
+// Fails with "Reserved Windows path: %q", quoting the whole path, when a
+// segment is a name that Windows opens as a device wherever it stands,
+// though the rule above lets it pass: a device name followed by spaces
+// before its extension ("con .txt"), and COM or LPT with a superscript
+// digit. Asked where files are written on Windows.
+Status windowsDeviceFree(std::string_view path);
+
 }  // namespace korvane

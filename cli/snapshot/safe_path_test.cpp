@@ -72,6 +72,40 @@ TEST(SafePath, Judgements) {
   }
 }
 
+TEST(SafePath, NamesWindowsOpensAsDevices) {
+  struct Case {
+    std::string path;
+    bool device;
+  };
+  // Accepted by the rule above, and yet devices wherever Windows meets them.
+  const Case cases[] = {
+      {"con .txt", true},
+      {"notes/Con  .tex", true},
+      {"nul .tar.gz/a", true},
+      {"com\xC2\xB9", true},  // superscript one
+      {"a/LPT\xC2\xB2.txt", true},
+      {"COM\xC2\xB3 .x", true},
+      {"con-notes.txt", false},
+      {"conx", false},
+      {" con.txt", false},
+      {"com0", false},
+      {"COM10", false},
+      {"com\xC2\xB9\xC2\xB9", false},
+      {"com\xE2\x81\xB4", false},  // superscript four
+      {"lpt", false},
+      {"main.tex", false},
+  };
+  for (const auto& c : cases) {
+    auto status = windowsDeviceFree(c.path);
+    if (!c.device) {
+      EXPECT_TRUE(status) << c.path << ": " << status.error().message;
+    } else {
+      ASSERT_FALSE(status) << c.path;
+      EXPECT_EQ(status.error().message, "Reserved Windows path: " + quote(c.path));
+    }
+  }
+}
+
 TEST(Quote, ShowsEveryByte) {
   EXPECT_EQ(quote(""), "\"\"");
   EXPECT_EQ(quote("a\"b\\c"), "\"a\\\"b\\\\c\"");

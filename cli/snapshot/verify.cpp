@@ -23,7 +23,7 @@ namespace korvane {
 namespace {
 
 constexpr std::string_view kTooManyEntries = "Too many ZIP entries";
-constexpr std::string_view kAmbiguous = "Unsafe, duplicate or ambiguous ZIP path";
+constexpr std::string_view kAmbiguous = kAmbiguousPath;
 constexpr std::string_view kExpandedSize = "ZIP exceeds expanded-size limits";
 constexpr std::string_view kEntryTooLong = "ZIP file exceeds limit";
 constexpr std::string_view kInventoryMismatch = "Snapshot inventory mismatch";

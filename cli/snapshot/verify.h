@@ -23,6 +23,9 @@ struct SnapshotFiles {
   std::map<std::string, std::string_view> files;
 };
 
+// The refusal of an entry whose path could be read two ways.
+inline constexpr std::string_view kAmbiguousPath = "Unsafe, duplicate or ambiguous ZIP path";
+
 inline constexpr std::size_t kMaxBundleEntries = 201;
 inline constexpr std::uint64_t kMaxEntryBytes = 12 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxBundleBytes = 33 * 1024 * 1024;

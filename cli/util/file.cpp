@@ -14,7 +14,7 @@ Result<std::string> readFileCapped(const std::string& path, std::size_t limit) {
 
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
-  if (!out.empty() && !isPathSeparator(out.back())) out += '/';
+  if (!out.empty() && !isPathSeparator(out.back())) out += pathSeparator();
   out += name;
   return out;
 }

@@ -67,7 +67,7 @@ class NewFile {
   const std::string& path() const { return path_; }
 
  private:
-  friend class Directory;
+  friend class Directory;  // makes files relative to a directory it holds
   NewFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   SystemHandle handle_;
   std::string path_;  // for messages
@@ -75,8 +75,17 @@ class NewFile {
 
 // Whether `c` separates the parts of a path: '/', and on Windows '\\' too.
 bool isPathSeparator(char c);
-// `dir` joined with `name`, without doubling a slash.
+// The separator the system writes: '/', on Windows '\\'.
+char pathSeparator();
+// `dir` joined with `name` by the system's separator, without doubling one.
 std::string joinPath(std::string_view dir, std::string_view name);
+// Whether `path` names a device rather than a place in a file system:
+// Windows' "\\.\" paths. Never on POSIX systems.
+bool isDevicePath(std::string_view path);
+// Whether the system opens some names as devices wherever they stand
+// (Windows: "con .txt", "COM" with a superscript digit), so that such
+// names must be kept out.
+bool opensDeviceNames();
 // Everything before the last slash: "." without one, "/" for a root entry.
 std::string parentDirectory(std::string_view path);
 // `path` becomes parentDirectory(path) in place, without a copy.

@@ -33,6 +33,18 @@ bool isPathSeparator(char c) {
   return c == '/';
 }
 
+char pathSeparator() {
+  return '/';
+}
+
+bool isDevicePath(std::string_view /*path*/) {
+  return false;
+}
+
+bool opensDeviceNames() {
+  return false;
+}
+
 Result<std::string> userConfigDirectory() {
   // The XDG rules: a relative XDG_CONFIG_HOME is invalid and ignored.
   const char* xdg = std::getenv("XDG_CONFIG_HOME");

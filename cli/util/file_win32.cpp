@@ -52,8 +52,19 @@ bool blockedByFile(const std::string& path) {
 }
 
 DWORD restrictToUser(HANDLE handle) {
+  DWORD err = ERROR_SUCCESS;
+  LocalBlock list = ownerOnlyList(err);
+  if (!list) return err;
+  return SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                         nullptr, nullptr, static_cast<PACL>(list.get()), nullptr);
+}
+
+LocalBlock ownerOnlyList(DWORD& err) {
   auto user = currentUser();
-  if (!user) return GetLastError();
+  if (!user) {
+    err = GetLastError();
+    return nullptr;
+  }
   EXPLICIT_ACCESSW access{};
   access.grfAccessPermissions = GENERIC_ALL;
   access.grfAccessMode = SET_ACCESS;
@@ -62,10 +73,22 @@ DWORD restrictToUser(HANDLE handle) {
   access.Trustee.TrusteeType = TRUSTEE_IS_USER;
   access.Trustee.ptstrName = static_cast<LPWSTR>(static_cast<TOKEN_USER*>(user.get())->User.Sid);
   PACL acl = nullptr;
-  if (DWORD err = SetEntriesInAclW(1, &access, nullptr, &acl); err != ERROR_SUCCESS) return err;
-  LocalBlock keepAcl(acl);
-  return SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                         nullptr, nullptr, acl, nullptr);
+  err = SetEntriesInAclW(1, &access, nullptr, &acl);
+  if (err != ERROR_SUCCESS) return nullptr;
+  return LocalBlock(acl);
+}
+
+DWORD makeOwnerOnlySecurity(OwnerOnlySecurity& security) {
+  DWORD err = ERROR_SUCCESS;
+  security.list = ownerOnlyList(err);
+  if (!security.list) return err;
+  // Protected: nothing of the parent folder's list is inherited.
+  if (!InitializeSecurityDescriptor(&security.descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&security.descriptor, TRUE, static_cast<PACL>(security.list.get()), FALSE) ||
+      !SetSecurityDescriptorControl(&security.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return GetLastError();
+  }
+  return ERROR_SUCCESS;
 }
 
 std::string osReason(int err) {
@@ -101,6 +124,21 @@ Error notFound(std::string_view op, std::string_view path) {
 
 bool isPathSeparator(char c) {
   return c == '/' || c == '\\';
+}
+
+char pathSeparator() {
+  return '\\';
+}
+
+bool isDevicePath(std::string_view path) {
+  // "\\.\" and "//./" lead into the device namespace; "\\?\" is a file
+  // system's path that skips the system's rewriting, and stays welcome.
+  return path.size() >= 4 && isPathSeparator(path[0]) && isPathSeparator(path[1]) && path[2] == '.' &&
+         isPathSeparator(path[3]);
+}
+
+bool opensDeviceNames() {
+  return true;
 }
 
 Result<std::string> userConfigDirectory() {
@@ -166,6 +204,25 @@ Status readCapped(HANDLE handle, const std::string& path, std::size_t limit, std
   return {};
 }
 
+namespace {
+
+// CreateDirectoryW with the owner-only list when `mode` lets in the owner
+// alone, as mkdir's mode would; otherwise the folder inherits its list.
+bool createDirectory(const std::string& path, unsigned mode) {
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  OwnerOnlySecurity security;
+  if ((mode & 077) == 0) {
+    if (DWORD err = makeOwnerOnlySecurity(security); err != ERROR_SUCCESS) {
+      SetLastError(err);
+      return false;
+    }
+    attributes.lpSecurityDescriptor = &security.descriptor;
+  }
+  return CreateDirectoryW(widen(path).c_str(), &attributes);
+}
+
+}  // namespace
+
 Status makeDirectories(const std::string& path, unsigned mode) {
   DWORD attributes = GetFileAttributesW(widen(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -182,7 +239,7 @@ Status makeDirectories(const std::string& path, unsigned mode) {
     // "C:" is a drive, there already.
     if (!(parentEnd == 2 && path[1] == ':')) TRY(makeDirectories(path.substr(0, parentEnd), mode));
   }
-  if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+  if (!createDirectory(path, mode)) {
     DWORD err = GetLastError();
     attributes = GetFileAttributesW(widen(path).c_str());
     // Someone else may have made it in the meantime.
@@ -202,8 +259,8 @@ Result<bool> exists(const std::string& path) {
   return std::unexpected(osError("lstat", path, static_cast<int>(err)));
 }
 
-Status makeDirectory(const std::string& path, unsigned /*mode*/, bool existingIsFine) {
-  if (CreateDirectoryW(widen(path).c_str(), nullptr)) return {};
+Status makeDirectory(const std::string& path, unsigned mode, bool existingIsFine) {
+  if (createDirectory(path, mode)) return {};
   DWORD err = GetLastError();
   if (existingIsFine && err == ERROR_ALREADY_EXISTS) return {};
   return std::unexpected(osError("mkdir", path, static_cast<int>(err)));

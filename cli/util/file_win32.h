@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/util/account_win32.h"
 #include "cli/util/error.h"
 
 namespace korvane {
@@ -17,6 +18,20 @@ HANDLE openForReading(const std::string& path, DWORD flags);
 // Writes all of `data`, retrying short writes; 0 or the system's error
 // code.
 DWORD writeAll(HANDLE handle, std::string_view data);
+
+// The access list that lets the user alone in, inherited by what is made
+// inside: the Windows form of 0600 and 0700. Null, with the error code in
+// `err`, when the system cannot give it.
+LocalBlock ownerOnlyList(DWORD& err);
+
+// A security descriptor holding `list` as its protected access list, for
+// creating a file or folder private from the start.
+struct OwnerOnlySecurity {
+  LocalBlock list;
+  SECURITY_DESCRIPTOR descriptor{};
+};
+// Fills `security`; 0 or the system's error code.
+DWORD makeOwnerOnlySecurity(OwnerOnlySecurity& security);
 
 // Reads at most `limit` + 1 bytes of the open file `handle` into `data`.
 Status readCapped(HANDLE handle, const std::string& path, std::size_t limit, std::string& data);

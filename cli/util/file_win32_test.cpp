@@ -1,5 +1,7 @@
 // What the Windows half of the file layer must get right beyond what the
 // end-to-end tests show.
+#include "cli/util/file_win32.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,11 +50,51 @@ TEST(WindowsFiles, AFileWhereAFolderShouldBeIsAnError) {
   EXPECT_FALSE(*missing);
 }
 
+// The list a pulled folder and its files get at creation: the user alone,
+// nothing inherited from the folder above. (wine keeps no lists on the
+// file system, so this is checked on the descriptor handed to the system.)
+TEST(WindowsFiles, OwnerOnlySecurityLetsTheUserAloneIn) {
+  OwnerOnlySecurity security;
+  ASSERT_EQ(makeOwnerOnlySecurity(security), static_cast<DWORD>(ERROR_SUCCESS));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(&security.descriptor, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(&security.descriptor, &present, &list, &defaulted));
+  ASSERT_TRUE(present && list != nullptr);
+  ACL_SIZE_INFORMATION size{};
+  ASSERT_TRUE(GetAclInformation(list, &size, sizeof size, AclSizeInformation));
+  ASSERT_EQ(size.AceCount, 1u);
+  void* entry = nullptr;
+  ASSERT_TRUE(GetAce(list, 0, &entry));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(allowed->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+            OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  LocalBlock user = tokenPart(token, TokenUser);
+  CloseHandle(token);
+  ASSERT_TRUE(user);
+  EXPECT_TRUE(EqualSid(&allowed->SidStart, static_cast<TOKEN_USER*>(user.get())->User.Sid));
+}
+
 TEST(WindowsFiles, BothSlashesSeparate) {
   EXPECT_EQ(parentDirectory("C:\\a\\b.json"), "C:\\a");
   EXPECT_EQ(parentDirectory("C:\\a/b.json"), "C:\\a");
   EXPECT_EQ(joinPath("C:\\a\\", "b"), "C:\\a\\b");
-  EXPECT_EQ(joinPath("C:\\a", "b"), "C:\\a/b");
+  EXPECT_EQ(joinPath("C:\\a", "b"), "C:\\a\\b");
+  EXPECT_EQ(joinPath("C:/a/", "b"), "C:/a/b");
+}
+
+TEST(WindowsFiles, DevicePaths) {
+  for (const char* path : {"\\\\.\\C:\\x", "//./C:/x", "\\\\./pipe/x"}) EXPECT_TRUE(isDevicePath(path)) << path;
+  for (const char* path : {"\\\\?\\C:\\x", "\\\\server\\share", "C:\\x", ".\\x", "..\\x"}) {
+    EXPECT_FALSE(isDevicePath(path)) << path;
+  }
 }
 
 }  // namespace

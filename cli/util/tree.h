@@ -1,8 +1,10 @@
 // Walking a directory tree and reading its files through handles, so that
-// what korvane reads is what it judged: each directory and file is opened
-// relative to the directory that held it, a symbolic link is never followed
-// on the way, and an opened entry's identity can be compared with the one
-// seen before. Errors read like "open PATH: reason".
+// what korvane reads is what it judged, and making and removing a tree the
+// same way, so that what korvane writes lands in the directory it made: each
+// directory and file is opened or made relative to the directory that holds
+// it, a symbolic link (on Windows any link or junction) is never followed on
+// the way, and an opened entry's identity can be compared with the one seen
+// before. Errors read like "open PATH: reason".
 #pragma once
 
 #include <cstdint>
@@ -79,6 +81,9 @@ class Directory {
   // caller judges what the handle holds. Windows, which reaches children by
   // their whole path, refuses it.
   static Result<std::optional<Directory>> openHolderOf(const std::string& path);
+  // The directory a place the user named leads to, links followed: where
+  // the user asked korvane to make something.
+  static Result<Directory> openNamed(const std::string& path);
 
   // Every entry but "." and "..", in the listing's order.
   Result<std::vector<DirectoryEntry>> list() const;
@@ -120,6 +125,19 @@ class Directory {
   // access list for the user alone, for a directory from openHolderOf
   // ("chmod PATH: reason").
   Status restrictToOwner() const;
+
+  // Makes the directory `name` here, for its owner alone (0700; on Windows
+  // a list that lets in the user alone), and opens it without following a
+  // link: what opens must be a directory of this user's, the one made.
+  // Anything already at `name` is an error ("mkdir PATH: reason").
+  Result<Directory> makeDirectory(std::string_view name) const;
+  // Removes this directory, which `parent` holds as `name`, with all it
+  // holds. Nothing is followed: a link inside goes as a link, its target
+  // untouched; a directory inside is emptied through its own handle. Depth
+  // costs memory, not stack or open handles. What cannot be removed stays,
+  // and this directory itself goes only while `name` still leads to it.
+  // The handle is spent afterwards.
+  void removeTree(const Directory& parent, std::string_view name);
   const std::string& path() const { return path_; }
   // The system's handle, for the platform halves that judge who may use
   // the directory (owner.h).
@@ -127,6 +145,9 @@ class Directory {
 
  private:
   Directory(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  // The path of what korvane makes here, as the user would write it: "x"
+  // rather than "./x" in the working directory.
+  std::string madePath(std::string_view name) const { return path_ == "." ? std::string(name) : joinPath(path_, name); }
   SystemHandle handle_;
   std::string path_;  // for messages and children's paths
 };

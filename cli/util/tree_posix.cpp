@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "cli/util/file.h"
 #include "cli/util/file_posix.h"
@@ -95,6 +96,12 @@ Result<std::optional<Directory>> Directory::openHolderOf(const std::string& path
   return std::optional<Directory>(Directory(fd, parentDirectory(path)));
 }
 
+Result<Directory> Directory::openNamed(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  return Directory(fd, path);
+}
+
 Result<std::vector<DirectoryEntry>> Directory::list() const {
   // A listing of its own: the stream takes the descriptor it is given and
   // moves its offset, and this handle stays usable for the children.
@@ -178,7 +185,7 @@ Result<NewFile> Directory::createFile(std::string_view name) const {
 }
 
 Result<std::optional<NewFile>> Directory::createFileUnlessTaken(std::string_view name) const {
-  std::string path = joinPath(path_, name);
+  std::string path = madePath(name);
   int fd = ::openat(fdOf(handle_.get()), std::string(name).c_str(), kNewFileFlags, 0600);
   if (fd < 0 && errno == EEXIST) return std::optional<NewFile>();
   if (fd < 0) return std::unexpected(osError("open", path, errno));
@@ -211,6 +218,115 @@ void Directory::sync() const {
 Status Directory::restrictToOwner() const {
   if (::fchmod(fdOf(handle_.get()), 0700) != 0) return std::unexpected(osError("chmod", path_, errno));
   return {};
+}
+
+}  // namespace korvane
+
+namespace korvane {
+
+Result<Directory> Directory::makeDirectory(std::string_view name) const {
+  std::string path = madePath(name);
+  std::string child(name);
+  if (::mkdirat(fdOf(handle_.get()), child.c_str(), 0700) != 0) return std::unexpected(osError("mkdir", path, errno));
+  // Whoever may write here could have put something else in its place by
+  // now: a link is not opened, and someone else's directory is refused.
+  int fd = ::openat(fdOf(handle_.get()), child.c_str(), kDirectoryFlags);
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  Directory made(fd, std::move(path));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(osError("fstat", made.path_, errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail("open " + made.path_ + ": not the directory made");
+  return made;
+}
+
+namespace {
+
+std::optional<FileIdentity> identityOf(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The names in the directory `fd`, but "." and "..".
+std::vector<std::string> namesIn(int fd) {
+  std::vector<std::string> names;
+  int own = ::openat(fd, ".", kDirectoryFlags);
+  if (own < 0) return names;
+  DIR* stream = ::fdopendir(own);
+  if (stream == nullptr) {
+    ::close(own);
+    return names;
+  }
+  while (dirent* d = ::readdir(stream)) {
+    std::string_view name = d->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+}  // namespace
+
+void Directory::removeTree(const Directory& parent, std::string_view name) {
+  // One directory open at a time, however deep: the way back up is "..",
+  // checked against the identity of the directory the walk came down from.
+  // Each level keeps the names it failed to remove, so that every pass over
+  // a directory ends.
+  struct Level {
+    FileIdentity above;  // the directory this one was entered from
+    std::string name;    // its name there
+    std::set<std::string> kept;
+  };
+  std::optional<FileIdentity> self = identityOf(fdOf(handle_.get()));
+  if (!self) return;
+  std::vector<Level> levels(1);
+  int current = ::fcntl(fdOf(handle_.get()), F_DUPFD_CLOEXEC, 0);
+  while (current >= 0) {
+    Level& level = levels.back();
+    std::optional<std::string> down;
+    for (std::string& entry : namesIn(current)) {
+      if (level.kept.contains(entry)) continue;
+      // unlink never follows a link, and refuses a directory.
+      if (::unlinkat(current, entry.c_str(), 0) == 0) continue;
+      if (errno == EISDIR || errno == EPERM) {
+        down = std::move(entry);
+        break;
+      }
+      level.kept.insert(std::move(entry));
+    }
+    if (down) {
+      int child = ::openat(current, down->c_str(), kDirectoryFlags);
+      std::optional<FileIdentity> here = identityOf(current);
+      if (child < 0 || !here) {
+        if (child >= 0) ::close(child);
+        level.kept.insert(std::move(*down));
+        continue;
+      }
+      levels.push_back({*here, std::move(*down), {}});
+      ::close(current);
+      current = child;
+      continue;
+    }
+    if (levels.size() == 1) break;
+    Level done = std::move(levels.back());
+    levels.pop_back();
+    int up = ::openat(current, "..", kDirectoryFlags);
+    ::close(current);
+    current = up;
+    // Moved away meanwhile: the walk no longer knows where it is, and stops.
+    if (current < 0 || identityOf(current) != done.above) break;
+    if (::unlinkat(current, done.name.c_str(), AT_REMOVEDIR) != 0) levels.back().kept.insert(std::move(done.name));
+  }
+  if (current >= 0) ::close(current);
+  handle_ = SystemHandle();
+  // This directory itself, by its name in `parent`, while that still
+  // leads to it.
+  std::string own(name);
+  struct stat st{};
+  if (::fstatat(fdOf(parent.handle_.get()), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == *self) {
+    ::unlinkat(fdOf(parent.handle_.get()), own.c_str(), AT_REMOVEDIR);
+  }
 }
 
 }  // namespace korvane

@@ -1,6 +1,10 @@
 #include <windows.h>
+// windows.h first: winternl.h needs its types.
+#include <winternl.h>
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "cli/util/file.h"
 #include "cli/util/file_win32.h"
@@ -21,12 +25,86 @@ namespace {
 // followed; directories need backup semantics to be opened at all.
 constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
 
+constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr std::size_t kListingBytes = 64 * 1024;
+
 HANDLE handleOf(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
 FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::intptr_t valueOf(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// Opens, or with FILE_CREATE makes, the entry `name` of the open directory
+// `root`: relative to the handle, as openat does, so that nothing swapped in
+// on the way is crossed, and never through a reparse point at the end. The
+// names come from the path rule, so the system's rewriting of Win32 paths
+// (devices, trailing dots) is neither needed nor wanted. INVALID_HANDLE_VALUE
+// with the error code in `err` on failure.
+HANDLE openChild(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
+                 SECURITY_DESCRIPTOR* descriptor, DWORD& err) {
+  if (name.empty() || name.size() * sizeof(wchar_t) > 0xFFFF) {
+    err = ERROR_INVALID_NAME;
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.data());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  // Case-insensitive, as Win32 names are: a name that differs from one
+  // already there in case alone is that one.
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, descriptor);
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = nullptr;
+  NTSTATUS status =
+      NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  if (status < 0) {
+    err = RtlNtStatusToDosError(status);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+// The names in the open directory `handle`, but "." and "..", read
+// through the handle.
+std::vector<std::wstring> namesIn(HANDLE handle) {
+  std::vector<std::wstring> names;
+  // 8-byte aligned, as the records are.
+  auto buffer = std::make_unique<std::uint64_t[]>(kListingBytes / sizeof(std::uint64_t));
+  FILE_INFO_BY_HANDLE_CLASS what = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(handle, what, buffer.get(), kListingBytes)) {
+    what = FileIdBothDirectoryInfo;
+    auto* at = reinterpret_cast<const unsigned char*>(buffer.get());
+    for (;;) {
+      auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      std::wstring_view name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.emplace_back(name);
+      if (record->NextEntryOffset == 0) break;
+      at += record->NextEntryOffset;
+    }
+  }
+  return names;
+}
+
+// Removes the open entry when its last handle closes.
+void markForDeletion(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// What the clean-up makes of an entry: any reparse point, a link or not,
+// goes as itself, and only a plain folder is gone into.
+EntryKind removalKindOf(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::symlink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::directory;
+  return EntryKind::regular;
 }
 
 Result<EntryStatus> statusOfHandle(HANDLE handle, const std::string& path) {
@@ -124,13 +202,13 @@ Status OpenFile::readCapped(std::size_t limit, std::string& data) const {
   return korvane::readCapped(handleOf(handle_.get()), path_, limit, data);
 }
 
-// Windows opens by whole path, not relative to a handle. A directory stays
-// open while it is walked, without letting anyone delete or rename it, so
-// the path of each child leads where the walk judged; the caller compares
-// each child's identity with what the listing gave. A folder that is a
-// reparse point but no link (a cloud placeholder) is held as itself; its
-// listing and children, reached by path, pass through the filter that
-// fills it.
+// A directory stays open while it is walked, without letting anyone delete
+// or rename it, so the path of each child leads where the walk judged (the
+// listing goes by path); the caller compares each child's identity with what
+// the listing gave. Children are opened and made relative to the handle. A
+// folder that is a reparse point but no link (a cloud placeholder) is held
+// as itself; its listing and the files read below it, reached by path, pass
+// through the filter that fills it.
 Result<Directory> Directory::open(const std::string& path) {
   HANDLE handle = CreateFileW(widen(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoFollow, nullptr);
@@ -198,8 +276,27 @@ Result<EntryStatus> Directory::entryStatus(std::string_view name) const {
   return statusOfPath(joinPath(path_, name), kNoFollow, "lstat");
 }
 
+Result<Directory> Directory::openNamed(const std::string& path) {
+  HANDLE handle = CreateFileW(widen(path).c_str(), kListAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(osError("open", path, static_cast<int>(GetLastError())));
+  Directory dir(valueOf(handle), path);
+  EntryStatus status = TRY(dir.status());
+  if (status.kind != EntryKind::directory) return std::unexpected(osError("open", path, ERROR_DIRECTORY));
+  return dir;
+}
+
 Result<Directory> Directory::openDirectory(std::string_view name) const {
-  return Directory::open(joinPath(path_, name));
+  std::string path = joinPath(path_, name);
+  DWORD err = ERROR_SUCCESS;
+  HANDLE handle = openChild(handleOf(handle_.get()), widen(name), kListAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            FILE_OPEN, FILE_DIRECTORY_FILE, nullptr, err);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(osError("open", path, static_cast<int>(err)));
+  Directory dir(valueOf(handle), std::move(path));
+  // A junction or a link to a folder opens as itself, and is no folder.
+  EntryStatus status = TRY(dir.status());
+  if (status.kind != EntryKind::directory) return std::unexpected(osError("open", dir.path_, ERROR_DIRECTORY));
+  return dir;
 }
 
 // Windows opens by the whole path, so moving costs the path's length
@@ -242,13 +339,6 @@ Result<NewFile> Directory::createFile(std::string_view name) const {
   return std::move(*file);
 }
 
-Result<std::optional<NewFile>> Directory::createFileUnlessTaken(std::string_view name) const {
-  // By path below the held directory, which cannot move meanwhile.
-  auto file = TRY(NewFile::createUnlessTaken(joinPath(path_, name)));
-  if (file) TRY(file->restrictToOwner());
-  return file;
-}
-
 Status Directory::rename(std::string_view from, std::string_view to) const {
   return renameWithRetry(joinPath(path_, from), joinPath(path_, to));
 }
@@ -273,6 +363,96 @@ Status Directory::restrictToOwner() const {
     return std::unexpected(osError("chmod", path_, static_cast<int>(err)));
   }
   return {};
+}
+
+// Made relative to the held directory, for the user alone from the start.
+Result<std::optional<NewFile>> Directory::createFileUnlessTaken(std::string_view name) const {
+  std::string path = madePath(name);
+  OwnerOnlySecurity security;
+  if (DWORD err = makeOwnerOnlySecurity(security); err != ERROR_SUCCESS) {
+    return std::unexpected(osError("open", path, static_cast<int>(err)));
+  }
+  DWORD err = ERROR_SUCCESS;
+  HANDLE handle =
+      openChild(handleOf(handle_.get()), widen(name), GENERIC_WRITE | READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &security.descriptor, err);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return std::optional<NewFile>();
+    return std::unexpected(osError("open", path, static_cast<int>(err)));
+  }
+  NewFile file(valueOf(handle), std::move(path));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return fail("open " + file.path_ + ": not a file on disk");
+  }
+  return std::optional<NewFile>(std::move(file));
+}
+
+Result<Directory> Directory::makeDirectory(std::string_view name) const {
+  std::string path = madePath(name);
+  OwnerOnlySecurity security;
+  if (DWORD err = makeOwnerOnlySecurity(security); err != ERROR_SUCCESS) {
+    return std::unexpected(osError("mkdir", path, static_cast<int>(err)));
+  }
+  // Made and opened in one step: the handle is the folder made, private
+  // from the start. It holds no delete access and shares deletion, so that
+  // the pull may open it again, and its clean-up open it to remove it, while
+  // it is held.
+  DWORD err = ERROR_SUCCESS;
+  HANDLE handle = openChild(handleOf(handle_.get()), widen(name), kListAccess | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY,
+                            kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, &security.descriptor, err);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(osError("mkdir", path, static_cast<int>(err)));
+  return Directory(valueOf(handle), std::move(path));
+}
+
+void Directory::removeTree(const Directory& parent, std::string_view name) {
+  // Every step goes through a handle, this directory's own first, so no
+  // name is looked up twice and nothing is removed by path. One handle a
+  // level, each with the listing taken when it was entered, so every pass
+  // ends; an emptied directory goes when its handle closes.
+  struct Level {
+    SystemHandle handle;
+    std::vector<std::wstring> pending;
+  };
+  Result<EntryStatus> self = status();
+  std::vector<Level> levels;
+  std::vector<std::wstring> names = namesIn(handleOf(handle_.get()));
+  levels.push_back({std::move(handle_), std::move(names)});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.pending.empty()) {
+      if (levels.size() > 1) markForDeletion(handleOf(level.handle.get()));
+      levels.pop_back();
+      continue;
+    }
+    std::wstring entry = std::move(level.pending.back());
+    level.pending.pop_back();
+    DWORD err = ERROR_SUCCESS;
+    HANDLE child = openChild(handleOf(level.handle.get()), entry, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                             kShareAll, FILE_OPEN, 0, nullptr, err);
+    if (child == INVALID_HANDLE_VALUE) continue;
+    SystemHandle owner(valueOf(child));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(child, &info)) continue;
+    // A link or a junction is removed as itself, its target untouched.
+    if (removalKindOf(info.dwFileAttributes) == EntryKind::directory) {
+      std::vector<std::wstring> inside = namesIn(child);
+      levels.push_back({std::move(owner), std::move(inside)});
+      continue;
+    }
+    markForDeletion(child);
+  }
+  // This directory itself, held without delete access: opened again by its
+  // name in `parent`, and removed only if that is still this directory.
+  if (!self) return;
+  DWORD err = ERROR_SUCCESS;
+  HANDLE again = openChild(handleOf(parent.handle_.get()), widen(name), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                           FILE_OPEN, FILE_DIRECTORY_FILE, nullptr, err);
+  if (again == INVALID_HANDLE_VALUE) return;
+  SystemHandle owner(valueOf(again));
+  Result<EntryStatus> there = statusOfHandle(again, path_);
+  if (there && there->kind == EntryKind::directory && there->identity == self->identity) markForDeletion(again);
 }
 
 }  // namespace korvane
