@@ -45,8 +45,7 @@ TEST(ProgressText, Cases) {
       {Stage::receiving, kMiB - 40, 0, milliseconds(100), kUnmeasured, 80, "receiving 1.0 MiB"},
       {Stage::verifying, 5 * kMiB * 1024 / 2, 0, milliseconds(100), kUnmeasured, 80, "verifying 2.5 GiB"},
       // An unknown total: the rate, but no share and no time left.
-      {Stage::receiving, 512 * 1024, 0, milliseconds(5000), steady(512 * 1024), 80,
-       "receiving 512.0 KiB, 512.0 KiB/s"},
+      {Stage::receiving, 512 * 1024, 0, milliseconds(5000), steady(512 * 1024), 80, "receiving 512.0 KiB, 512.0 KiB/s"},
       {Stage::packing, 1000, 4000, milliseconds(249), kUnmeasured, 80, "packing 1000 B of 3.9 KiB (25%)"},
       // Time left rounds up, and reads in minutes and hours.
       {Stage::writing, 1, 100, milliseconds(5000), steady(1), 80, "writing 1 B of 100 B (1%), 1 B/s, 1m39s left"},
@@ -87,7 +86,7 @@ TEST(ProgressText, Cases) {
 TEST(RateMeter, TellsTheRecentRateNotTheFirstBurst) {
   constexpr double kSlow = 400'000;
   auto doneAt = [](milliseconds t) {
-    double after = std::max(0.0, (t.count() - 500) / 1000.0);
+    double after = std::max(0.0, static_cast<double>(t.count() - 500) / 1000.0);
     return static_cast<std::uint64_t>(4 * kMiB + after * kSlow);
   };
   RateMeter meter;
