@@ -8,17 +8,19 @@ import email.policy
 import io
 import json
 import os
+import pathlib
 import re
 import resource
 import shutil
 import struct
 import subprocess
+import tempfile
 import zipfile
 import zlib
 
 import pytest
 
-from conftest import KORVANE_BIN, assert_error, assert_success, needs_symlinks
+from conftest import KORVANE_BIN, assert_error, assert_success, error_line, needs_symlinks, not_on_windows
 
 ANSWER = {"id": "w1x", "version": 2}
 ANSWER_OUT = b'{\n  "id": "w1x",\n  "version": 2\n}\n'
@@ -256,6 +258,9 @@ PACKED = [
                         "notes/n.tex": b"n", "main.tex": text(5000)},
      ["main.tex", "notes/n.tex"]),
     ("empty directories", {"empty": DIR, "notes/deep/empty": DIR, "main.tex": b"m"}, ["main.tex"]),
+    ("directories without files between files",
+     {"a/e/f": DIR, "a/x.tex": b"x", "b/c/y.tex": b"y", "b/d/e": DIR, "b/z.tex": b"z", "c": DIR, "d.tex": b"d"},
+     ["a/x.tex", "b/c/y.tex", "b/z.tex", "d.tex"]),
     ("nothing visible", {".gitignore": b"x", ".git/config": b"y", "empty": DIR, "a/b": DIR}, []),
     ("200 files, hidden ones not counted", {**MANY, **{f".h{i}": b"h" for i in range(5)}, ".git/x": b"x"},
      sorted(MANY)),
@@ -432,3 +437,112 @@ def test_deep_tree_within_a_small_descriptor_limit(service, korvane, tmp_path):
     assert (completed.returncode, completed.stdout, completed.stderr) == (0, ANSWER_OUT, b"")
     walk = sorted(tree, key=lambda name: [part.encode() for part in name.split("/")])
     check_zip(posted_bundle(service), [(name, tree[name]) for name in walk])
+
+
+# --- trees too deep for one path --------------------------------------------
+
+def make_chain(root, names, leaf):
+    """Makes the directories `names` below `root`, each inside the one before,
+    and the file `leaf` (name, bytes) in the last. Each is made relative to
+    the one above: a path this long cannot be given in one call."""
+    root.mkdir()
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for name in names:
+            os.mkdir(name, dir_fd=fd)
+            below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+        out = os.open(leaf[0], os.O_WRONLY | os.O_CREAT | os.O_EXCL, dir_fd=fd)
+        os.write(out, leaf[1])
+        os.close(out)
+    finally:
+        os.close(fd)
+
+
+def remove_tree(path):
+    """Removes the tree at `path` without a long path or a recursion (which
+    shutil.rmtree would need): down by name into the first subdirectory
+    while there is one, up through ".." removing the emptied one."""
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+    names = []
+    try:
+        while True:
+            entries = list(os.scandir(fd))
+            below = next((e.name for e in entries if e.is_dir(follow_symlinks=False)), None)
+            if below is not None:
+                names.append(below)
+                moved = os.open(below, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
+            elif names:
+                for entry in entries:
+                    os.unlink(entry.name, dir_fd=fd)
+                moved = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            else:
+                break
+            os.close(fd)
+            fd = moved
+            if below is None:
+                os.rmdir(names.pop(), dir_fd=fd)
+    finally:
+        os.close(fd)
+    shutil.rmtree(path)
+
+
+def run_measured(korvane, tmp_path, *args):
+    """(returncode, stdout, stderr, peak resident memory in bytes) of korvane,
+    as GNU time reports it: a child that this process started itself would
+    be charged this process's own peak, which the kernel keeps across exec."""
+    report = tmp_path / "peak"
+    completed = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), KORVANE_BIN, *args],
+                               env=korvane.environment(), stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=120)
+    # The last line: GNU time says first when the command failed.
+    peak = int(report.read_text().split()[-1]) * 1024
+    return completed.returncode, completed.stdout, completed.stderr, peak
+
+
+SEGMENT = "a" * 255  # the longest name a directory can have
+# (label, directories from the root down, the file in the last: (name,
+# bytes), the error or None when it packs)
+DEEP = [
+    ("32,766 levels: a name of 65,533 bytes packs", ["d"] * 32766, ("x", b"x\n"), None),
+    ("40,000 levels: refused where no file could be packed", ["d"] * 40000, ("x", b"x\n"),
+     "Directory too deep to package (a path in a ZIP holds at most 65535 bytes): {root}" + "/d" * 32768),
+    ("a name of 65,535 bytes packs", [SEGMENT] * 255, ("b" * 251 + ".tex", b"b\n"), None),
+    ("a name of 65,536 bytes is more than ZIP can hold", [SEGMENT] * 255 + ["c"], ("b" * 250 + ".tex", b"b\n"),
+     'ZIP entry name too long (at most 65535 bytes): "' + "/".join([SEGMENT] * 255 + ["c", "b" * 250 + ".tex"])
+     + '"'),
+]
+
+
+@pytest.fixture
+def deep_place(tmp_path):
+    """A folder for a deep tree, removed with remove_tree: in memory where
+    there is a tmpfs, on which removing 40,000 folders takes a moment rather
+    than minutes."""
+    shm = pathlib.Path("/dev/shm")
+    place = pathlib.Path(tempfile.mkdtemp(prefix="korvane-deep-", dir=shm)) if os.access(shm, os.W_OK) \
+        else tmp_path / "deep"
+    place.mkdir(exist_ok=True)
+    yield place
+    remove_tree(place)
+
+
+@not_on_windows("paths over 32,767 characters: Windows opens none")
+@pytest.mark.parametrize("names, leaf, message", [d[1:] for d in DEEP], ids=[d[0] for d in DEEP])
+def test_deep_tree(service, korvane, tmp_path, deep_place, names, leaf, message):
+    """However deep the tree, the walk neither crashes nor runs out of memory:
+    it packs what ZIP can name, and refuses, before anything is sent, a name
+    longer than an entry can hold and a directory too deep to hold a file."""
+    root = deep_place / "pkg"
+    make_chain(root, names, leaf)
+    service.session()
+    service.route("POST", VALIDATE, json=ANSWER)
+    code, out, err, peak = run_measured(korvane, tmp_path, "validate", str(root))
+    if message is None:
+        assert (code, out, err) == (0, ANSWER_OUT, b"")
+        check_zip(posted_bundle(service), [("/".join(names + [leaf[0]]), leaf[1])])
+    else:
+        assert (code, out, err) == (1, b"", error_line(message.format(root=root)))
+        assert_nothing_posted(service)
+    assert peak < 100 * 1024 * 1024

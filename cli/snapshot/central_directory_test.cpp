@@ -17,8 +17,8 @@ constexpr std::string_view kBadLocalHeader = "zip: malformed local header";
 std::string zipOf(const std::vector<std::string>& names) {
   std::string out;
   ZipWriter writer(out);
-  for (const auto& name : names) writer.add(deflateEntry(name, "x"));
-  writer.finish();
+  for (const auto& name : names) EXPECT_TRUE(writer.add(deflateEntry(name, "x")));
+  EXPECT_TRUE(writer.finish());
   return out;
 }
 
@@ -121,9 +121,9 @@ TEST(CentralDirectory, FindsEntryDataAfterTheLocalHeader) {
   ZipEntry b = deflateEntry("chapters/b.tex", std::string(1000, 'b'));
   std::string zip;
   ZipWriter writer(zip);
-  writer.add(a);
-  writer.add(b);
-  writer.finish();
+  ASSERT_TRUE(writer.add(a));
+  ASSERT_TRUE(writer.add(b));
+  ASSERT_TRUE(writer.finish());
   auto entries = centralDirectory(zip);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 2u);

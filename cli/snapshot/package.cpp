@@ -32,12 +32,31 @@ constexpr std::string_view kLimits = "Package exceeds file/count/expanded-size l
 constexpr std::string_view kFileGrew = "File grew beyond size limit";
 constexpr std::string_view kArchiveTooLarge = "Compressed package exceeds 32 MiB";
 constexpr std::string_view kChanged = "Package changed while packing: ";
+constexpr std::string_view kTooDeep = "Directory too deep to package (a path in a ZIP holds at most 65535 bytes): ";
+
+// The longest path below the root of a directory that can still hold a
+// file: the file's name in the archive adds a slash and at least a byte.
+constexpr std::size_t kMaxDirectoryPath = kMaxZipNameBytes - 2;
+
+// A directory below which the walk found a file: its name in its parent,
+// which comes before it, and its identity when the walk entered it. The
+// root is the first; each file names the one that holds it. Directories
+// that hold no file are dropped as the walk leaves them.
+struct WalkedDirectory {
+  std::string name;
+  std::size_t parent = 0;
+  std::size_t depth = 0;  // below the root
+  FileIdentity identity;
+};
 
 // A file of the package, found by the walk.
 struct PackageFile {
-  std::string name;  // in the archive, and below the root
+  std::string name;       // in the archive, and below the root
+  std::size_t directory;  // among the walk's directories
   std::uint64_t size;
   FileIdentity identity;
+
+  std::string_view leaf() const { return std::string_view(name).substr(name.rfind('/') + 1); }
 };
 
 std::function<void()>& packageHook() {
@@ -62,23 +81,20 @@ Error packageChanged(const std::string& path) {
   return Error{std::string(kChanged) + path, std::nullopt};
 }
 
-// Opens the child directory `name` of `dir`; `expected` is the identity the
-// walk saw, or none when the walk itself is judging it.
-Result<Directory> openChild(const Directory& dir, std::string_view name, std::optional<FileIdentity> expected,
-                            FileIdentity& identity) {
-  auto child = dir.openDirectory(name);
-  if (!child) return std::unexpected(refused(dir, name, std::move(child.error())));
-  identity = TRY(child->status()).identity;
-  if (expected && identity != *expected) return std::unexpected(packageChanged(child->path()));
-  return std::move(*child);
+// Moves `dir` down into its child directory `name`; `expected` is the
+// identity the walk saw, or none when the walk itself is judging it.
+Status enterChild(Directory& dir, std::string_view name, std::optional<FileIdentity> expected, FileIdentity& identity) {
+  if (auto entered = dir.enter(name); !entered) return std::unexpected(refused(dir, name, std::move(entered.error())));
+  identity = TRY(dir.status()).identity;
+  if (expected && identity != *expected) return std::unexpected(packageChanged(dir.path()));
+  return {};
 }
 
 // Goes back up from `dir` to the directory it was entered from, which must
 // still be the one the walk left: a tree moved meanwhile is not followed.
 Status climb(Directory& dir, FileIdentity expected) {
-  Directory parent = TRY(dir.openParent());
-  if (TRY(parent.status()).identity != expected) return std::unexpected(packageChanged(parent.path()));
-  dir = std::move(parent);
+  TRY(dir.leave());
+  if (TRY(dir.status()).identity != expected) return std::unexpected(packageChanged(dir.path()));
   return {};
 }
 
@@ -89,48 +105,60 @@ Status climb(Directory& dir, FileIdentity expected) {
 //
 // Only the directory being listed is open: the walk goes down into a
 // subdirectory and comes back up through "..", so however deep the tree,
-// it holds no more than three descriptors.
+// it holds no more than three descriptors. It is a loop over a stack of
+// the directories it is in, not a recursion, and keeps one path below the
+// root, grown and shrunk in place: its memory is the listings of those
+// directories, the files it found and the directories that hold them.
 class Walk {
  public:
   Walk(std::string root, FileIdentity rootIdentity) : root_(std::move(root)), rootIdentity_(rootIdentity) {}
 
   void run() {
-    auto dir = Directory::open(root_);
-    if (!dir) {
+    auto opened = Directory::open(root_);
+    if (!opened) {
       // A link put in the root's place since it was judged.
       auto now = linkStatus(root_);
       error = now && now->kind == EntryKind::symlink ? Error{std::string(kSymlinkPackage), std::nullopt}
-                                                     : std::move(dir.error());
+                                                     : std::move(opened.error());
       return;
     }
-    if (auto st = dir->status(); !st || st->identity != rootIdentity_) {
+    Directory& dir = *opened;
+    if (auto st = dir.status(); !st || st->identity != rootIdentity_) {
       error = st ? packageChanged(root_) : std::move(st.error());
       return;
     }
-    directories[""] = rootIdentity_;
-    visit(*dir, "", rootIdentity_);
+    directories.push_back({"", 0, 0, rootIdentity_});
+    if (list(dir, 0, 0)) walk(dir);
   }
 
   std::vector<PackageFile> files;
-  // The identity of every directory entered, by its path below the root.
-  std::map<std::string, FileIdentity> directories;
+  // The directories that hold `files`, the root first.
+  std::vector<WalkedDirectory> directories;
   std::optional<Error> error;
   // The sum of the sizes of `files`, within kMaxPackageBytes.
   std::uint64_t total() const { return total_; }
 
  private:
-  // Returns false once an error ends the walk. `dir` is the directory at
-  // `relative`, whose identity is `self`; it is that directory again on
-  // return.
-  bool visit(Directory& dir, const std::string& relative, FileIdentity self) {
-    auto listed = dir.list();
-    if (!listed) return fail(std::move(listed.error()));
-    std::vector<DirectoryEntry> entries = std::move(*listed);
-    std::sort(entries.begin(), entries.end(),
-              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  // A directory the walk is in: its names left to take, and what to undo
+  // when it is left.
+  struct Level {
+    std::vector<DirectoryEntry> entries;  // sorted
+    std::size_t next = 0;
+    std::size_t directory;    // in `directories`
+    std::size_t filesBefore;  // the count of `files` when it was entered
+    std::size_t pathBefore;   // the length of `relative_` in its parent
+  };
 
-    for (const DirectoryEntry& e : entries) {
-      std::string name = relative.empty() ? e.name : relative + "/" + e.name;
+  // Takes the entries of the directories in `levels_` in order, going down
+  // and back up with `dir`; false once an error ends the walk.
+  bool walk(Directory& dir) {
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.next == level.entries.size()) {
+        if (!leave(dir)) return false;
+        continue;
+      }
+      DirectoryEntry& e = level.entries[level.next++];
       std::optional<EntryStatus> st;
       EntryKind kind;
       if (e.kind) {
@@ -146,35 +174,83 @@ class Walk {
         return fail(Error{std::string(kSymlinkInPackage) + joinPath(dir.path(), e.name), std::nullopt});
       }
       if (e.name[0] == '.') continue;  // hidden, with everything below it
+      const std::size_t here = relative_.size();
+      if (here != 0) relative_ += '/';
+      relative_ += e.name;
       if (kind == EntryKind::directory) {
-        FileIdentity identity;
-        auto child = openChild(dir, e.name, std::nullopt, identity);
-        if (!child) return fail(std::move(child.error()));
-        directories[name] = identity;
-        dir = std::move(*child);
-        if (!visit(dir, name, identity)) return false;
-        if (auto up = climb(dir, self); !up) return fail(std::move(up.error()));
+        // `e` goes with the listing once the child's is pushed.
+        if (!enter(dir, std::move(e.name), here)) return false;
         continue;
       }
-      // The path rule judges the name before the name reaches the file
-      // system: on Windows "con.tex" would open the console and "a." the
-      // file "a".
-      if (auto safe = safePath(name); !safe) return fail(std::move(safe.error()));
-      if (!st) {
-        auto status = dir.entryStatus(e.name);
-        if (!status) return fail(std::move(status.error()));
-        st = *status;
-      }
-      if (st->kind != EntryKind::regular) return fail(Error{std::string(kNotRegular), std::nullopt});
-      // The total counts only files within the limits: the archive's buffer
-      // is sized from it, and a sparse file may claim a terabyte.
-      if (files.size() + 1 > kMaxPackageFiles || st->size > kMaxPackageFileBytes ||
-          total_ + st->size > kMaxPackageBytes) {
-        return fail(Error{std::string(kLimits), std::nullopt});
-      }
-      total_ += st->size;
-      files.push_back({name, st->size, st->identity});
+      if (!addFile(dir, e.name, st)) return false;
+      relative_.resize(here);
     }
+    return true;
+  }
+
+  // Lists `dir`, the directory `directory`, to be walked next; `pathBefore`
+  // is the length of its parent's path.
+  bool list(const Directory& dir, std::size_t directory, std::size_t pathBefore) {
+    auto listed = dir.list();
+    if (!listed) return fail(std::move(listed.error()));
+    std::vector<DirectoryEntry> entries = std::move(*listed);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    levels_.push_back({std::move(entries), 0, directory, files.size(), pathBefore});
+    return true;
+  }
+
+  // Goes down into the subdirectory `name` of `dir`, now at `relative_`,
+  // which was `pathBefore` bytes long in `dir`.
+  bool enter(Directory& dir, std::string name, std::size_t pathBefore) {
+    // A file's name in the archive is stored in 16 bits: below a directory
+    // this deep, no file could be packed. Refusing it here also bounds the
+    // walk's depth, and so its memory, however deep the tree goes.
+    if (relative_.size() > kMaxDirectoryPath) {
+      return fail(Error{std::string(kTooDeep) + joinPath(dir.path(), name), std::nullopt});
+    }
+    FileIdentity identity;
+    if (auto entered = enterChild(dir, name, std::nullopt, identity); !entered) return fail(std::move(entered.error()));
+    const std::size_t parent = levels_.back().directory;
+    directories.push_back({std::move(name), parent, directories[parent].depth + 1, identity});
+    return list(dir, directories.size() - 1, pathBefore);
+  }
+
+  // Leaves the directory the walk is done with, up to the one it came from.
+  bool leave(Directory& dir) {
+    const Level& level = levels_.back();
+    // No file below it: it and the directories below it, which come after
+    // it, are not needed to read the files.
+    if (level.directory != 0 && files.size() == level.filesBefore) directories.resize(level.directory);
+    relative_.resize(level.pathBefore);
+    levels_.pop_back();
+    if (levels_.empty()) return true;
+    if (auto up = climb(dir, directories[levels_.back().directory].identity); !up) {
+      return fail(std::move(up.error()));
+    }
+    return true;
+  }
+
+  // Takes the file `name` of `dir`, now at `relative_`, into the package.
+  bool addFile(const Directory& dir, const std::string& name, std::optional<EntryStatus> st) {
+    // The path rule judges the name before the name reaches the file
+    // system: on Windows "con.tex" would open the console and "a." the
+    // file "a".
+    if (auto safe = safePath(relative_); !safe) return fail(std::move(safe.error()));
+    if (!st) {
+      auto status = dir.entryStatus(name);
+      if (!status) return fail(std::move(status.error()));
+      st = *status;
+    }
+    if (st->kind != EntryKind::regular) return fail(Error{std::string(kNotRegular), std::nullopt});
+    // The total counts only files within the limits: the archive's buffer
+    // is sized from it, and a sparse file may claim a terabyte.
+    if (files.size() + 1 > kMaxPackageFiles || st->size > kMaxPackageFileBytes ||
+        total_ + st->size > kMaxPackageBytes) {
+      return fail(Error{std::string(kLimits), std::nullopt});
+    }
+    total_ += st->size;
+    files.push_back({relative_, levels_.back().directory, st->size, st->identity});
     return true;
   }
 
@@ -186,6 +262,8 @@ class Walk {
   std::string root_;
   FileIdentity rootIdentity_;
   std::uint64_t total_ = 0;
+  std::vector<Level> levels_;  // the directories the walk is in, the root first
+  std::string relative_;       // the path below the root of the entry at hand
 };
 
 // A reader's place in the package's tree, moved from file to file through
@@ -197,7 +275,7 @@ class Walk {
 // and however deep the tree.
 class Cursor {
  public:
-  Cursor(const std::string& root, const std::map<std::string, FileIdentity>& directories)
+  Cursor(const std::string& root, const std::vector<WalkedDirectory>& directories)
       : root_(root), directories_(directories) {}
 
   Result<OpenFile> open(const PackageFile& file) {
@@ -205,33 +283,38 @@ class Cursor {
     if (!opened) {
       // Where a failed move left off is unknown: start again from the root.
       dir_.reset();
-      at_.clear();
+      at_ = 0;
     }
     return opened;
   }
 
  private:
   Result<OpenFile> moveAndOpen(const PackageFile& file) {
-    std::vector<std::string_view> parts;
-    std::string_view name = file.name;
-    for (std::size_t slash; (slash = name.find('/')) != std::string_view::npos; name.remove_prefix(slash + 1)) {
-      parts.push_back(name.substr(0, slash));
-    }
     if (!dir_) {
       dir_ = TRY(Directory::open(root_));
-      if (TRY(dir_->status()).identity != directories_.at("")) return std::unexpected(packageChanged(root_));
+      if (TRY(dir_->status()).identity != directories_[0].identity) return std::unexpected(packageChanged(root_));
+      at_ = 0;
     }
-    std::size_t common = 0;
-    while (common < at_.size() && common < parts.size() && at_[common] == parts[common]) ++common;
-    while (at_.size() > common) {
-      at_.pop_back();
-      TRY(climb(*dir_, identityHere()));
+    // Up to the nearest directory that holds both, then down to the file's.
+    std::size_t target = file.directory;
+    down_.clear();
+    while (directories_[target].depth > directories_[at_].depth) {
+      down_.push_back(target);
+      target = directories_[target].parent;
     }
-    while (at_.size() < parts.size()) {
-      at_.emplace_back(parts[at_.size()]);
+    while (directories_[at_].depth > directories_[target].depth) TRY(up());
+    while (at_ != target) {
+      TRY(up());
+      down_.push_back(target);
+      target = directories_[target].parent;
+    }
+    for (std::size_t i = down_.size(); i-- > 0;) {
+      const WalkedDirectory& next = directories_[down_[i]];
       FileIdentity identity;
-      dir_ = TRY(openChild(*dir_, at_.back(), identityHere(), identity));
+      TRY(enterChild(*dir_, next.name, next.identity, identity));
+      at_ = down_[i];
     }
+    std::string_view name = file.leaf();
     auto opened = dir_->openFile(name);
     if (!opened) return std::unexpected(refused(*dir_, name, std::move(opened.error())));
     EntryStatus st = TRY(opened->status());
@@ -240,17 +323,16 @@ class Cursor {
     return std::move(*opened);
   }
 
-  // The walk's identity of the directory at `at_`, which the walk entered.
-  FileIdentity identityHere() const {
-    std::string relative;
-    for (const std::string& part : at_) relative += (relative.empty() ? "" : "/") + part;
-    return directories_.at(relative);
+  Status up() {
+    at_ = directories_[at_].parent;
+    return climb(*dir_, directories_[at_].identity);
   }
 
   const std::string& root_;
-  const std::map<std::string, FileIdentity>& directories_;
+  const std::vector<WalkedDirectory>& directories_;
   std::optional<Directory> dir_;
-  std::vector<std::string> at_;  // the path of `dir_` below the root
+  std::size_t at_ = 0;             // where `dir_` is, among the walk's directories
+  std::vector<std::size_t> down_;  // the way down to the next file's directory, reused
 };
 
 // Reads and compresses the walk's files on every core and writes them into
@@ -334,14 +416,24 @@ Status buildArchive(const std::string& root, const Walk& walk, std::string& out,
       stop = true;
     }
     lock.unlock();
-    if (job.entry) writer.add(*job.entry);
+    if (job.entry) {
+      // The writer's own refusal, such as a name its field cannot hold.
+      if (auto added = writer.add(*job.entry); !added) {
+        failure = std::move(added.error());
+        lock.lock();
+        stop = true;
+      }
+    }
   }
   workers.join();
   if (failure) {
     out.resize(start);
     return std::unexpected(std::move(*failure));
   }
-  writer.finish();
+  if (auto finished = writer.finish(); !finished) {
+    out.resize(start);
+    return std::unexpected(std::move(finished.error()));
+  }
   return {};
 }
 

@@ -2,9 +2,11 @@
 
 #include <libdeflate.h>
 
+#include <limits>
 #include <memory>
 #include <new>
 
+#include "cli/util/quote.h"
 #include "cli/util/utf8.h"
 
 namespace korvane {
@@ -16,6 +18,16 @@ constexpr std::uint16_t kVersion20 = 20;  // made by MS-DOS (0), version 2.0
 constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint16_t kMethodDeflate = 8;
+// The largest entry count, size and offset the classic fields hold: all
+// ones in a field would tell a reader to look for a ZIP64 record, which
+// korvane does not write. (A package holds at most 200 files within 32 MiB
+// read, so these guard the writer, not the package's limits.)
+constexpr std::size_t kMaxEntries = std::numeric_limits<std::uint16_t>::max() - 1;
+constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max() - 1;
+
+constexpr std::string_view kNameTooLong = "ZIP entry name too long (at most 65535 bytes): ";
+constexpr std::string_view kTooManyEntries = "ZIP archive holds too many entries (at most 65534)";
+constexpr std::string_view kTooLarge = "ZIP archive too large for its 32-bit sizes and offsets";
 
 void put16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -69,7 +81,12 @@ ZipEntry deflateEntry(Compressor& owner, std::string name, std::string_view data
   return entry;
 }
 
-void ZipWriter::add(const ZipEntry& entry) {
+Status ZipWriter::add(const ZipEntry& entry) {
+  if (entry.name.size() > kMaxZipNameBytes) return fail(std::string(kNameTooLong) + quote(entry.name));
+  if (central_.size() >= kMaxEntries) return fail(std::string(kTooManyEntries));
+  if (entry.size > kMax32 || entry.compressed.size() > kMax32 || size() > kMax32) {
+    return fail(std::string(kTooLarge));
+  }
   std::uint16_t flags = kFlagDataDescriptor | (needsUtf8Flag(entry.name) ? kFlagUtf8 : 0);
   Central c{entry.name,
             flags,
@@ -96,11 +113,16 @@ void ZipWriter::add(const ZipEntry& entry) {
   put32(out_, c.compressedSize);
   put32(out_, c.size);
   central_.push_back(std::move(c));
+  return {};
 }
 
-void ZipWriter::finish() {
+Status ZipWriter::finish() {
+  // The central directory's start and length: 46 bytes and the name for
+  // each entry.
+  std::uint64_t length = 0;
+  for (const Central& c : central_) length += 46 + c.name.size();
+  if (size() > kMax32 || length > kMax32) return fail(std::string(kTooLarge));
   auto start = static_cast<std::uint32_t>(size());
-  std::size_t centralStart = out_.size();
   for (const Central& c : central_) {
     put32(out_, 0x02014b50);
     put16(out_, kVersion20);  // made by
@@ -121,16 +143,16 @@ void ZipWriter::finish() {
     put32(out_, c.offset);
     out_ += c.name;
   }
-  auto length = static_cast<std::uint32_t>(out_.size() - centralStart);
   put32(out_, 0x06054b50);
   put16(out_, 0);
   put16(out_, 0);
   put16(out_, static_cast<std::uint16_t>(central_.size()));
   put16(out_, static_cast<std::uint16_t>(central_.size()));
-  put32(out_, length);
+  put32(out_, static_cast<std::uint32_t>(length));
   put32(out_, start);
   put16(out_, 0);
   central_.clear();
+  return {};
 }
 
 }  // namespace korvane

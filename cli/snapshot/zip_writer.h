@@ -8,9 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/util/error.h"
+
 struct libdeflate_compressor;
 
 namespace korvane {
+
+// The longest entry name the ZIP format can store: its length is a 16-bit
+// field.
+inline constexpr std::size_t kMaxZipNameBytes = 0xFFFF;
 
 // One entry's data, already compressed (see deflateEntry).
 struct ZipEntry {
@@ -47,15 +53,20 @@ ZipEntry deflateEntry(std::string name, std::string_view data);
 
 // Writes an archive at the end of `out`, which may already hold other
 // bytes (a form around the archive, say): offsets count from where the
-// archive starts.
+// archive starts. It writes no ZIP64 records, so it refuses what the
+// classic format's fields cannot hold, rather than let a length wrap: a
+// name over 65,535 bytes, more than 65,534 entries, sizes and offsets of
+// 4 GiB or more. It writes no extra fields and no comments, so those never
+// overflow theirs.
 class ZipWriter {
  public:
   explicit ZipWriter(std::string& out) : out_(out), base_(out.size()) {}
 
-  // Appends the entry's local header, data and data descriptor.
-  void add(const ZipEntry& entry);
-  // Appends the central directory.
-  void finish();
+  // Appends the entry's local header, data and data descriptor; on failure
+  // nothing is appended.
+  Status add(const ZipEntry& entry);
+  // Appends the central directory; on failure nothing is appended.
+  Status finish();
   // The archive's length so far.
   std::size_t size() const { return out_.size() - base_; }
 

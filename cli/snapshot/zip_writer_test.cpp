@@ -28,8 +28,8 @@ Work recordOf(const std::map<std::string, std::string>& files) {
 std::string archiveOf(const std::map<std::string, std::string>& files) {
   std::string out;
   ZipWriter writer(out);
-  for (const auto& [path, data] : files) writer.add(deflateEntry(path, data));
-  writer.finish();
+  for (const auto& [path, data] : files) EXPECT_TRUE(writer.add(deflateEntry(path, data)));
+  EXPECT_TRUE(writer.finish());
   return out;
 }
 
@@ -70,12 +70,49 @@ TEST(ZipWriter, FixedHeaderFields) {
 TEST(ZipWriter, OffsetsCountFromTheArchiveStart) {
   std::string out = "form preamble";
   ZipWriter writer(out);
-  writer.add(deflateEntry("a.tex", "a"));
-  writer.finish();
+  ASSERT_TRUE(writer.add(deflateEntry("a.tex", "a")));
+  ASSERT_TRUE(writer.finish());
   std::map<std::string, std::string> files{{"a.tex", "a"}};
   auto verified = verifiedFiles(std::string_view(out).substr(13), recordOf(files));
   ASSERT_TRUE(verified) << verified.error().message;
   EXPECT_EQ(out.substr(0, 13), "form preamble");
+}
+
+// A length is stored in 16 bits: a name of 65,535 bytes is written and
+// read back whole; one byte more is refused and leaves nothing behind, where
+// its length would have wrapped to 0 and the archive been corrupt.
+TEST(ZipWriter, NameLengthWithinItsField) {
+  const std::string longest = std::string(kMaxZipNameBytes - 4, 'a') + ".tex";
+  std::map<std::string, std::string> files{{longest, "x"}};
+  auto verified = verifiedFiles(archiveOf(files), recordOf(files));
+  ASSERT_TRUE(verified) << verified.error().message;
+  ASSERT_EQ(verified->files.size(), 1u);
+  EXPECT_EQ(verified->files.begin()->first, longest);
+
+  std::string out = "form";
+  ZipWriter writer(out);
+  const std::string tooLong = "b" + longest;
+  auto added = writer.add(deflateEntry(tooLong, "x"));
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().message, "ZIP entry name too long (at most 65535 bytes): \"" + tooLong + "\"");
+  EXPECT_EQ(out, "form");
+}
+
+// The central directory counts entries in 16 bits, all ones meaning ZIP64:
+// the entry that would need it is refused.
+TEST(ZipWriter, EntryCountWithinItsField) {
+  std::string out;
+  ZipWriter writer(out);
+  const ZipEntry entry = deflateEntry("a", "");
+  for (int i = 0; i < 65534; ++i) ASSERT_TRUE(writer.add(entry));
+  const std::size_t before = out.size();
+  auto added = writer.add(entry);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().message, "ZIP archive holds too many entries (at most 65534)");
+  EXPECT_EQ(out.size(), before);
+  ASSERT_TRUE(writer.finish());
+  auto count = static_cast<unsigned char>(out[out.size() - 12]) | static_cast<unsigned char>(out[out.size() - 11]) << 8;
+  EXPECT_EQ(count, 65534);
 }
 
 TEST(Verify, RefusesWhatDoesNotMatchItsRecord) {

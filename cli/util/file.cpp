@@ -20,11 +20,19 @@ std::string joinPath(std::string_view dir, std::string_view name) {
 }
 
 std::string parentDirectory(std::string_view path) {
+  std::string out(path);
+  toParentDirectory(out);
+  return out;
+}
+
+void toParentDirectory(std::string& path) {
   std::size_t slash = path.size();
   while (slash > 0 && !isPathSeparator(path[slash - 1])) --slash;
-  if (slash == 0) return ".";
-  if (slash == 1) return std::string(path.substr(0, 1));
-  return std::string(path.substr(0, slash - 1));
+  if (slash == 0) {
+    path.assign(1, '.');  // not = ".", which g++ 12 at -O3 warns of as an overlap
+  } else {
+    path.resize(slash == 1 ? 1 : slash - 1);
+  }
 }
 
 }  // namespace korvane

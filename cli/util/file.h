@@ -79,5 +79,7 @@ bool isPathSeparator(char c);
 std::string joinPath(std::string_view dir, std::string_view name);
 // Everything before the last slash: "." without one, "/" for a root entry.
 std::string parentDirectory(std::string_view path);
+// `path` becomes parentDirectory(path) in place, without a copy.
+void toParentDirectory(std::string& path);
 
 }  // namespace korvane

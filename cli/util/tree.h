@@ -86,9 +86,14 @@ class Directory {
   // The status of the entry `name`, a symbolic link included.
   Result<EntryStatus> entryStatus(std::string_view name) const;
   Result<Directory> openDirectory(std::string_view name) const;
-  // The directory above: whatever is there now, which the caller compares
-  // with what it expects.
-  Result<Directory> openParent() const;
+  // This handle moves down to the subdirectory `name`, as openDirectory
+  // opens it, or up to the directory above: whatever is there now, which
+  // the caller compares with what it expects. The path grows or shrinks in
+  // place, so a walk down and back up a deep tree costs time and memory in
+  // proportion to its depth, not its square. On failure the handle stays
+  // where it was.
+  Status enter(std::string_view name);
+  Status leave();
   // The entry `name` opened as OpenFile::open opens a path.
   Result<OpenFile> openFile(std::string_view name) const;
   // The same, but nullopt when nothing is at `name` or only a link, which

@@ -138,11 +138,21 @@ Result<Directory> Directory::openDirectory(std::string_view name) const {
   return Directory(fd, std::move(path));
 }
 
-Result<Directory> Directory::openParent() const {
-  std::string path = parentDirectory(path_);
+Status Directory::enter(std::string_view name) {
+  int fd = ::openat(fdOf(handle_.get()), std::string(name).c_str(), kDirectoryFlags);
+  if (fd < 0) return std::unexpected(osError("open", joinPath(path_, name), errno));
+  handle_ = SystemHandle(fd);
+  if (!path_.empty() && !isPathSeparator(path_.back())) path_ += '/';
+  path_ += name;
+  return {};
+}
+
+Status Directory::leave() {
   int fd = ::openat(fdOf(handle_.get()), "..", kDirectoryFlags);
-  if (fd < 0) return std::unexpected(osError("open", path, errno));
-  return Directory(fd, std::move(path));
+  if (fd < 0) return std::unexpected(osError("open", parentDirectory(path_), errno));
+  handle_ = SystemHandle(fd);
+  toParentDirectory(path_);
+  return {};
 }
 
 Result<OpenFile> Directory::openFile(std::string_view name) const {

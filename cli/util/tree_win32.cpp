@@ -202,12 +202,20 @@ Result<Directory> Directory::openDirectory(std::string_view name) const {
   return Directory::open(joinPath(path_, name));
 }
 
-Result<Directory> Directory::openParent() const {
+// Windows opens by the whole path, so moving costs the path's length
+// anyway; a path is at most 32,767 characters there.
+Status Directory::enter(std::string_view name) {
+  *this = TRY(Directory::open(joinPath(path_, name)));
+  return {};
+}
+
+Status Directory::leave() {
   // The path names it for messages and its children; the caller compares
   // its identity with the one it left.
-  Result<Directory> parent = Directory::open(joinPath(path_, ".."));
-  if (parent) parent->path_ = parentDirectory(path_);
-  return parent;
+  Directory parent = TRY(Directory::open(joinPath(path_, "..")));
+  handle_ = std::move(parent.handle_);
+  toParentDirectory(path_);
+  return {};
 }
 
 Result<OpenFile> Directory::openFile(std::string_view name) const {
