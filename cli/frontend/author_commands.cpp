@@ -9,6 +9,7 @@
 #include "cli/snapshot/package.h"
 #include "cli/snapshot/work.h"
 #include "cli/util/file.h"
+#include "cli/util/interrupt.h"
 #include "cli/util/json.h"
 #include "cli/util/tree.h"
 
@@ -18,21 +19,28 @@ namespace {
 
 constexpr std::string_view kInvalidVersion = "Invalid work version";
 constexpr std::string_view kDuplicateInventory = "Duplicate inventory entry";
+constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looked at
 
 // Writes `data` into a new file at `path`, never over anything there; a file
-// left unfinished is removed again, through the directory that holds it.
+// left unfinished, by an error or an interrupt, is removed again, through
+// the directory that holds it.
 Status writeNewFile(const std::string& path, std::string_view data) {
   std::size_t leafAt = path.size();
   while (leafAt > 0 && !isPathSeparator(path[leafAt - 1])) --leafAt;
   const std::string leaf = path.substr(leafAt);
   auto holder = TRY(Directory::openHolderOf(path));
   if (!holder) return fail("open " + path + ": its folder does not exist");
+  InterruptGuard interrupts;
   NewFile file = TRY(holder->createFile(leaf));
-  Status written = file.write(data);
+  Status written;
+  for (std::size_t at = 0; at < data.size() && written && !interrupts.pending(); at += kWriteChunk) {
+    written = file.write(data.substr(at, kWriteChunk));
+  }
   Status closed = file.close();
-  if (written && closed) return {};
+  if (written && closed && !interrupts.pending()) return {};
   auto removed = holder->remove(leaf);
   (void)removed;  // the write's error is the one to tell
+  if (interrupts.pending()) interrupts.raisePending();
   return written ? closed : written;
 }
 
