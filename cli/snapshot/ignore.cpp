@@ -202,13 +202,36 @@ bool IgnoreRules::matchesSegment(const Segment& segment, std::string_view name) 
       });
 }
 
+// The fixed names before the first `**` are matched from the start of the
+// path and those after the last `**` from its end, each looking at only as
+// many names as it has: a pattern is judged against a deep path without
+// reading all of it, unless it holds fixed names between two `**`.
 bool IgnoreRules::matches(const Pattern& pattern, std::string_view path) const {
+  const std::vector<Segment>& segments = pattern.segments;
+  std::string_view rest = path;  // the names not matched yet; a name is never empty
+  std::size_t first = 0;
+  for (; first < segments.size() && !segments[first].anyDepth; ++first) {
+    if (rest.empty()) return false;
+    const std::size_t slash = rest.find('/');
+    if (!matchesSegment(segments[first], rest.substr(0, slash))) return false;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  if (first == segments.size()) return rest.empty();
+  std::size_t last = segments.size();
+  for (; !segments[last - 1].anyDepth; --last) {
+    if (rest.empty()) return false;
+    const std::size_t slash = rest.rfind('/');
+    if (!matchesSegment(segments[last - 1], rest.substr(slash == std::string_view::npos ? 0 : slash + 1))) {
+      return false;
+    }
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+  }
+  if (last - first == 1) return true;  // one `**` takes whatever is left
   std::vector<std::string_view> names;
-  splitPath(path, names);
-  const auto& segments = pattern.segments;
+  if (!rest.empty()) splitPath(rest, names);
   return matchUnits(
-      segments.size(), names.size(), [&](std::size_t p) { return segments[p].anyDepth; },
-      [&](std::size_t p, std::size_t s) { return matchesSegment(segments[p], names[s]); });
+      last - first, names.size(), [&](std::size_t p) { return segments[first + p].anyDepth; },
+      [&](std::size_t p, std::size_t s) { return matchesSegment(segments[first + p], names[s]); });
 }
 
 bool IgnoreRules::ignores(std::string_view path, bool isDirectory) const {

@@ -39,6 +39,11 @@ TEST(IgnoreRules, Table) {
       {"a/**/z", "a/z", false, true},
       {"a/**/z", "a/b/c/z", false, true},
       {"a/**/z", "b/a/z", false, false},
+      {"a/**/m/**/z", "a/x/m/y/z", false, true},
+      {"a/**/m/**/z", "a/m/z", false, true},
+      {"a/**/m/**/z", "a/x/z", false, false},
+      {"**/m/**/*.tex", "p/m/q/r.tex", false, true},
+      {"**/m/**/*.tex", "p/q/r.tex", false, false},
       // A trailing "/**" takes what is inside, not the directory itself.
       {"out/**", "out", true, false},
       {"out/**", "out/x/y.pdf", false, true},
