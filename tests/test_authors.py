@@ -103,11 +103,10 @@ def test_bad_ignore_file_stops_the_upload(service, korvane, tmp_path):
     project = tmp_path / "paper"
     write_tree(project, SOURCES)
     (project / ".korvaneignore").write_bytes(b"*.pdf\n\n*.[ch\n")
-    message = os.path.join(str(project), ".korvaneignore").replace("\\", "/") + ":3: '[' without its ']'"
     service.session()
-    for command in (["pack", str(project)], ["upload", str(project)],
-                    ["push", WORK, str(project), "--base-version", "1", "--note", "n"]):
-        assert_error(korvane(*command), message)
+    for command in (["pack", "paper"], ["upload", "paper"],
+                    ["push", WORK, "paper", "--base-version", "1", "--note", "n"]):
+        assert_error(korvane(*command, cwd=tmp_path), "paper/.korvaneignore:3: '[' without its ']'")
     assert [c for c in service.calls() if not c.startswith("GET ")] == []
 
 
