@@ -158,3 +158,13 @@ def test_status_against_a_pulled_version(service, korvane, tmp_path):
     # Only the records were asked for, never a bundle.
     assert service.calls()[before:] == [f"GET /api/works/{WORK}", f"GET /api/works/{WORK}",
                                         f"GET /api/works/{WORK}/versions/2"]
+
+
+@pytest.mark.parametrize("files, message", [
+    ([{"path": "a.tex", "bytes": 1, "sha256": "0" * 64}] * 2, "Duplicate inventory entry"),
+    ([{"path": f"f{i}", "bytes": 1, "sha256": "0" * 64} for i in range(202)], "Snapshot inventory mismatch"),
+], ids=["duplicate", "more than a bundle holds"])
+def test_status_refuses_an_inventory_no_version_can_have(service, korvane, tmp_path, files, message):
+    write_tree(tmp_path / "paper", SOURCES)
+    service.route("GET", f"/api/works/{WORK}", json={"work_id": WORK, "version": 1, "files": files, "sha256": ""})
+    assert_error(korvane("status", WORK, str(tmp_path / "paper")), message)

@@ -7,6 +7,7 @@
 
 #include "cli/frontend/progress_line.h"
 #include "cli/snapshot/package.h"
+#include "cli/snapshot/verify.h"
 #include "cli/snapshot/work.h"
 #include "cli/util/file.h"
 #include "cli/util/interrupt.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::string_view kInvalidVersion = "Invalid work version";
 constexpr std::string_view kDuplicateInventory = "Duplicate inventory entry";
+constexpr std::string_view kInventoryMismatch = "Snapshot inventory mismatch";
 constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looked at
 
 // Writes `data` into a new file at `path`, never over anything there; a file
@@ -96,6 +98,8 @@ Result<std::string> workStatus(const Args& args, Client& client, const std::stri
     work = TRY(decodeWork(TRY(client.request(path, "GET", {}, {}, progress.sink()))));
   }
   if (work.Version < 1) return fail(std::string(kInvalidVersion));
+  // No bundle holds more files; the record keeps only one past that.
+  if (work.Files.size() > kMaxBundleEntries) return fail(std::string(kInventoryMismatch));
 
   std::map<std::string_view, const File*> inventory;
   for (const File& f : work.Files) {
