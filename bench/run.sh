@@ -68,5 +68,13 @@ hyperfine --warmup 1 --runs 10 \
   "build/korvane upload $work/work --url $origin" \
   "cd $work && rm -f w.zip && zip -q -r -5 w.zip work && curl -s -F bundle=@w.zip $origin/api/works"
 
+echo "== status of the same 200 files against their version: korvane vs sha256sum and curl of the record"
+hyperfine --warmup 1 --runs 10 \
+  "build/korvane status bench-work $work/work --url $origin" \
+  "curl -s $origin/api/works/bench-work -o $work/r.json && find $work/work -type f -exec sha256sum {} + >/dev/null"
+hyperfine --warmup 1 --runs 10 \
+  "build/korvane status text-work $work/text/work --url $origin" \
+  "curl -s $origin/api/works/text-work -o $work/r.json && find $work/text/work -type f -exec sha256sum {} + >/dev/null"
+
 echo "== in process"
 build/korvane_bench

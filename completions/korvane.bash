@@ -4,14 +4,16 @@
 
 _korvane_value_options='--state --url --username --display-name --type --field --offset --limit --output -o --version --note --base-version --resolves --title --file --from-version --to-version'
 
-# The options a command reads; every command reaches the service through --url.
+# The options a command reads; every command that reaches the service reads
+# --url (pack, help and version reach none).
 _korvane_options_of() {
     local options IFS=$' \t\n'
     case $1 in
         login) options='--username --password-stdin' ;;
         register) options='--username --display-name --password-stdin --accept-terms' ;;
         list) options='--type --field --offset --limit --hide-demos' ;;
-        read | cite) options='--version' ;;
+        read | cite | status) options='--version' ;;
+        pack) options='--output -o' ;;
         pull) options='--version --output -o' ;;
         validate | upload) options='--note --demo' ;;
         push) options='--base-version --note --resolves --demo' ;;
@@ -27,7 +29,7 @@ _korvane_options_of() {
         *) options='' ;;
     esac
     case $1 in
-        help | version) ;;
+        pack | help | version) ;;
         *) options="$options --url" ;;
     esac
     printf '%s\n' $options
@@ -37,6 +39,7 @@ _korvane_options_of() {
 _korvane_positional_kind() {
     case $1:$2 in
         validate:0 | upload:0 | push:1 | propose:1) echo package ;;
+        pack:0 | status:1) echo folder ;;
         api:0) echo method ;;
         *) echo other ;;
     esac
@@ -53,12 +56,18 @@ _korvane_files() {
             COMPREPLY=($(compgen -d -S / -- "$2"))
             compopt -o nospace 2>/dev/null
             ;;
+        folder) COMPREPLY=($(compgen -d -- "$2")) ;;
         package) COMPREPLY=($(compgen -d -- "$2") $(compgen -f -X '!*.[zZ][iI][pP]' -- "$2")) ;;
         *) COMPREPLY=($(compgen -f -- "$2")) ;;
     esac
 }
 
+# The value of option $1 at $2 for command $3.
 _korvane_value() {
+    case $3:$1 in
+        pack:--output | pack:-o) _korvane_files file "$2" ;;
+    esac
+    [[ $3 == pack && ($1 == --output || $1 == -o) ]] && return
     case $1 in
         --output | -o) _korvane_files directory "$2" ;;
         --file) _korvane_files file "$2" ;;
@@ -107,11 +116,11 @@ _korvane() {
     done
 
     if [[ -n $valueof ]]; then
-        _korvane_value "$valueof" "$cur"
+        _korvane_value "$valueof" "$cur" "$command"
         return
     fi
     if ((!ends)) && [[ $cur == --*=* ]]; then
-        _korvane_value "${cur%%=*}" "${cur#*=}"
+        _korvane_value "${cur%%=*}" "${cur#*=}" "$command"
         return
     fi
     if ((!ends)) && [[ $cur == -* ]]; then
@@ -120,11 +129,11 @@ _korvane() {
         return
     fi
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W 'login register logout whoami my-works list read pull cite validate upload push propose comment comments history revisions revision comment-state merge close compare collaborators collaborator archive api help version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'login register logout whoami my-works list read pull cite validate upload push propose comment comments history revisions revision comment-state merge close compare collaborators collaborator archive api status pack help version' -- "$cur"))
         return
     fi
     case $(_korvane_positional_kind "$command" "$positionals") in
-        package) _korvane_files package "$cur" ;;
+        package | folder) _korvane_files "$(_korvane_positional_kind "$command" "$positionals")" "$cur" ;;
         method) COMPREPLY=($(compgen -W 'GET POST PATCH PUT DELETE' -- "${cur^^}")) ;;
     esac
 }

@@ -1,7 +1,7 @@
 # fish completion for korvane; installed as
 # share/fish/vendor_completions.d/korvane.fish.
 
-set -l korvane_commands login register logout whoami my-works list read pull cite validate upload push propose comment comments history revisions revision comment-state merge close compare collaborators collaborator archive api help version
+set -l korvane_commands login register logout whoami my-works list read pull cite validate upload push propose comment comments history revisions revision comment-state merge close compare collaborators collaborator archive api status pack help version
 
 # The positional words of the command line so far, the command word first.
 function __korvane_words
@@ -42,7 +42,7 @@ end
 complete -c korvane -f
 complete -c korvane -n "not __fish_seen_subcommand_from $korvane_commands" -a "$korvane_commands"
 complete -c korvane -s h -l help -n "not __fish_seen_subcommand_from $korvane_commands" -d 'Print the help text'
-complete -c korvane -l url -x -n "not __fish_seen_subcommand_from help version" -d 'Origin of the service'
+complete -c korvane -l url -x -n "not __fish_seen_subcommand_from pack help version" -d 'Origin of the service'
 
 # login and register
 complete -c korvane -n '__fish_seen_subcommand_from login register' -l username -x -d 'User name'
@@ -58,12 +58,16 @@ complete -c korvane -n '__fish_seen_subcommand_from list' -l limit -x -d 'Most w
 complete -c korvane -n '__fish_seen_subcommand_from list' -l hide-demos -d 'Leave demonstration works out'
 
 # The version options
-complete -c korvane -n '__fish_seen_subcommand_from read cite pull comment' -l version -x -d Version
+complete -c korvane -n '__fish_seen_subcommand_from read cite pull comment status' -l version -x -d Version
 complete -c korvane -n '__fish_seen_subcommand_from compare' -l from-version -x -d 'First version'
 complete -c korvane -n '__fish_seen_subcommand_from compare' -l to-version -x -d 'Second version'
 
 # pull
 complete -c korvane -n '__fish_seen_subcommand_from pull' -s o -l output -x -a '(__fish_complete_directories)' -d 'Directory to create'
+
+# pack and status: a work directory
+complete -c korvane -n '__korvane_at 1 pack; or __korvane_at 2 status' -x -a '(__fish_complete_directories)'
+complete -c korvane -n '__fish_seen_subcommand_from pack' -s o -l output -r -F -d 'ZIP file to write'
 
 # validate, upload, push, propose: a work directory or a ZIP file
 complete -c korvane -n '__korvane_at 1 validate upload; or __korvane_at 2 push propose' -x -a '(__korvane_packages)'

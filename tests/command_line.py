@@ -32,10 +32,12 @@ ALIASES = dict(re.findall(r'if \(arg == "(-\w)"\) arg = "--([\w-]+)";', _ARGS))
 # The command table's rows, then the words run answers before it.
 TABLE_COMMANDS = re.findall(r'Command\{"([\w-]+)"', (FRONTEND / "commands.cpp").read_text())
 SIGN_IN = ["login", "register"]
-COMMANDS = TABLE_COMMANDS + SIGN_IN + ["help", "version"]
+# pack is answered before any origin is chosen, like help and version.
+LOCAL = ["pack", "help", "version"]
+COMMANDS = TABLE_COMMANDS + SIGN_IN + LOCAL
 
 # The options each command's handler reads; `url` is read by every command
-# that reaches the service, and "help" and "version" read nothing.
+# that reaches the service: not by pack, help and version.
 READS = {
     "login": ["username", "password-stdin"],
     "register": ["username", "display-name", "password-stdin", "accept-terms"],
@@ -63,6 +65,8 @@ READS = {
     "collaborator": ["remove"],
     "archive": ["undo"],
     "api": ["file"],
+    "status": ["version"],
+    "pack": ["output"],
     "help": [],
     "version": [],
 }
@@ -71,13 +75,13 @@ GLOBAL_OPTIONS = ["url"]
 
 def options_of(command):
     """Every option `command` reads, `url` included where it applies."""
-    return READS[command] + ([] if command in ("help", "version") else GLOBAL_OPTIONS)
+    return READS[command] + ([] if command in LOCAL else GLOBAL_OPTIONS)
 
 
 def check_reads():
     """READS names every command and every parser option, and nothing else."""
     assert sorted(READS) == sorted(COMMANDS)
     read = {o for names in READS.values() for o in names} | set(GLOBAL_OPTIONS)
-    # `version` is also the lone --version; it is read by read, cite, pull
-    # and comment as well.
+    # `version` is also the lone --version; it is read by read, cite, pull,
+    # comment and status as well.
     assert read == set(OPTIONS), "options the parser knows but no command reads, or the reverse"

@@ -5,6 +5,7 @@
 
 #include "cli/frontend/account_commands.h"
 #include "cli/frontend/api_command.h"
+#include "cli/frontend/author_commands.h"
 #include "cli/frontend/publish_commands.h"
 #include "cli/frontend/work_commands.h"
 
@@ -48,6 +49,7 @@ constexpr std::array kCommands = {
     Command{"revision", 2, true, readRevision},
     Command{"collaborators", 1, true, workCollection},
     Command{"api", 2, false, callApi},
+    Command{"status", 2, true, workStatus},
 };
 
 bool isLowerAlnum(char c) {

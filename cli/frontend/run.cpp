@@ -5,6 +5,7 @@
 #include "cli/client/client.h"
 #include "cli/frontend/account_commands.h"
 #include "cli/frontend/args.h"
+#include "cli/frontend/author_commands.h"
 #include "cli/frontend/commands.h"
 #include "cli/frontend/output.h"
 
@@ -69,6 +70,8 @@ Status run(const std::vector<std::string>& arguments, std::chrono::milliseconds 
   // help and version never judge the origin, read the session or send.
   if (args.command == "help") return writeStdout(kHelpText);
   if (args.command == "version") return writeStdout(versionLine());
+  // pack needs no service: it is answered before any origin is judged.
+  if (args.command == "pack") return output(TRY(packWork(args)));
 
   bool signingIn = args.command == "login" || args.command == "register";
   std::string origin = chooseOrigin(args);

@@ -11,11 +11,13 @@
 #include <random>
 #include <vector>
 
+#include "cli/snapshot/ignore.h"
 #include "cli/snapshot/safe_path.h"
 #include "cli/snapshot/zip_writer.h"
 #include "cli/util/file.h"
 #include "cli/util/hex.h"
 #include "cli/util/random.h"
+#include "cli/util/sha256.h"
 #include "cli/util/tree.h"
 #include "cli/util/worker_pool.h"
 
@@ -26,6 +28,7 @@ namespace {
 constexpr std::string_view kSymlinkPackage = "Symlink packages are not supported";
 constexpr std::string_view kZipTooLarge = "ZIP exceeds 32 MiB";
 constexpr std::string_view kNotPackage = "Expected ZIP file or prepared work directory";
+constexpr std::string_view kNotDirectory = "Expected prepared work directory";
 constexpr std::string_view kSymlinkInPackage = "Symlink in package: ";
 constexpr std::string_view kNotRegular = "Only regular files may be packaged";
 constexpr std::string_view kLimits = "Package exceeds file/count/expanded-size limits";
@@ -128,7 +131,7 @@ class Walk {
       return;
     }
     directories.push_back({"", 0, 0, rootIdentity_});
-    if (list(dir, 0, 0)) walk(dir);
+    if (list(dir, 0, 0) && readIgnoreFile(dir)) walk(dir);
   }
 
   std::vector<PackageFile> files;
@@ -159,25 +162,42 @@ class Walk {
         continue;
       }
       DirectoryEntry& e = level.entries[level.next++];
+      const std::size_t here = relative_.size();
+      if (here != 0) relative_ += '/';
+      relative_ += e.name;
       std::optional<EntryStatus> st;
-      EntryKind kind;
-      if (e.kind) {
-        kind = *e.kind;
-      } else {
-        // The listing did not say; the status without following links does.
+      std::optional<EntryKind> kind = e.kind;
+      // The status without following links, where the listing did not
+      // tell the kind.
+      auto judgeKind = [&] {
+        if (kind) return true;
         auto status = dir.entryStatus(e.name);
         if (!status) return fail(std::move(status.error()));
         st = *status;
         kind = st->kind;
+        return true;
+      };
+      // An entry the ignore file leaves out is left before anything else
+      // about it is looked at; its kind only when a pattern for
+      // directories alone decides.
+      if (ignore_) {
+        const bool asFile = ignore_->ignores(relative_, false);
+        const bool asDirectory = ignore_->ignores(relative_, true);
+        if (asFile != asDirectory && !judgeKind()) return false;
+        if (asFile == asDirectory ? asFile : (*kind == EntryKind::directory ? asDirectory : asFile)) {
+          relative_.resize(here);
+          continue;
+        }
       }
-      if (kind == EntryKind::symlink) {
+      if (!judgeKind()) return false;
+      if (*kind == EntryKind::symlink) {
         return fail(Error{std::string(kSymlinkInPackage) + joinPath(dir.path(), e.name), std::nullopt});
       }
-      if (e.name[0] == '.') continue;  // hidden, with everything below it
-      const std::size_t here = relative_.size();
-      if (here != 0) relative_ += '/';
-      relative_ += e.name;
-      if (kind == EntryKind::directory) {
+      if (e.name[0] == '.') {  // hidden, with everything below it
+        relative_.resize(here);
+        continue;
+      }
+      if (*kind == EntryKind::directory) {
         // `e` goes with the listing once the child's is pushed.
         if (!enter(dir, std::move(e.name), here)) return false;
         continue;
@@ -259,11 +279,44 @@ class Walk {
     return false;
   }
 
+  // Reads the ignore file at the root, `dir`, if the root's listing holds
+  // one that is a regular file: anything else of that name is left to the
+  // walk, as any hidden name is.
+  bool readIgnoreFile(const Directory& dir) {
+    const std::vector<DirectoryEntry>& entries = levels_.back().entries;
+    auto found = std::lower_bound(entries.begin(), entries.end(), kIgnoreFileName,
+                                  [](const DirectoryEntry& e, std::string_view name) { return e.name < name; });
+    if (found == entries.end() || found->name != kIgnoreFileName) return true;
+    if (found->kind && *found->kind != EntryKind::regular) return true;
+    auto st = dir.entryStatus(kIgnoreFileName);
+    if (!st) return fail(std::move(st.error()));
+    if (st->kind != EntryKind::regular) return true;
+    const std::string path = joinPath(dir.path(), kIgnoreFileName);
+    auto tooLarge = [&] {
+      return fail(Error{path + ": larger than " + std::to_string(kMaxIgnoreFileBytes / 1024) + " KiB", std::nullopt});
+    };
+    if (st->size > kMaxIgnoreFileBytes) return tooLarge();
+    auto file = dir.openFile(kIgnoreFileName);
+    if (!file) return fail(refused(dir, kIgnoreFileName, std::move(file.error())));
+    auto opened = file->status();
+    if (!opened) return fail(std::move(opened.error()));
+    if (opened->kind != EntryKind::regular) return fail(Error{std::string(kNotRegular), std::nullopt});
+    if (opened->identity != st->identity) return fail(packageChanged(path));
+    std::string text;
+    if (auto read = file->readCapped(kMaxIgnoreFileBytes, text); !read) return fail(std::move(read.error()));
+    if (text.size() > kMaxIgnoreFileBytes) return tooLarge();
+    auto rules = IgnoreRules::parse(text, path);
+    if (!rules) return fail(std::move(rules.error()));
+    if (!rules->empty()) ignore_ = std::move(*rules);
+    return true;
+  }
+
   std::string root_;
   FileIdentity rootIdentity_;
   std::uint64_t total_ = 0;
-  std::vector<Level> levels_;  // the directories the walk is in, the root first
-  std::string relative_;       // the path below the root of the entry at hand
+  std::vector<Level> levels_;          // the directories the walk is in, the root first
+  std::string relative_;               // the path below the root of the entry at hand
+  std::optional<IgnoreRules> ignore_;  // from the root's ignore file, when it has patterns
 };
 
 // A reader's place in the package's tree, moved from file to file through
@@ -336,13 +389,18 @@ class Cursor {
 };
 
 // Reads and compresses the walk's files on every core and writes them into
-// the archive in walk order; the archive's bytes are the same whatever the
-// number of threads. The largest files are taken first, so that one big
-// file does not leave the other cores idle at the end.
-Status buildArchive(const std::string& root, const Walk& walk, std::string& out, Progress* progress) {
+// the archive at the end of `out` in walk order; the archive's bytes are the
+// same whatever the number of threads. The largest files are taken first,
+// so that one big file does not leave the other cores idle at the end.
+// Without `out` nothing is compressed; with `hashed` each file's size as
+// read and its SHA-256 go there, in walk order.
+Status buildArchive(const std::string& root, const Walk& walk, std::string* out, std::vector<PackedFile>* hashed,
+                    Progress* progress) {
   const std::vector<PackageFile>& files = walk.files;
   struct Job {
     std::optional<ZipEntry> entry;
+    std::optional<Digest> digest;
+    std::uint64_t bytes = 0;
     std::optional<Error> error;
     bool done = false;
   };
@@ -377,7 +435,9 @@ Status buildArchive(const std::string& root, const Walk& walk, std::string& out,
       } else if (data.size() > kMaxPackageFileBytes) {
         job.error = Error{std::string(kFileGrew), std::nullopt};
       } else {
-        job.entry = deflateEntry(compressor, files[i].name, data);
+        job.bytes = data.size();
+        if (hashed != nullptr) job.digest = sha256(data);
+        if (out != nullptr) job.entry = deflateEntry(compressor, files[i].name, data);
       }
     } catch (const std::bad_alloc&) {
       job.entry.reset();
@@ -400,8 +460,10 @@ Status buildArchive(const std::string& root, const Walk& walk, std::string& out,
   };
   WorkerPool workers(workerCount(files.size()), work);
 
-  const std::size_t start = out.size();
-  ZipWriter writer(out);
+  std::string none;
+  std::string& archive = out != nullptr ? *out : none;
+  const std::size_t start = archive.size();
+  ZipWriter writer(archive);
   std::optional<Error> failure;
   for (std::size_t i = 0; i < files.size() && !failure; ++i) {
     std::unique_lock lock(mutex);
@@ -416,6 +478,7 @@ Status buildArchive(const std::string& root, const Walk& walk, std::string& out,
       stop = true;
     }
     lock.unlock();
+    if (hashed != nullptr && job.digest) hashed->push_back({files[i].name, job.bytes, *job.digest});
     if (job.entry) {
       // The writer's own refusal, such as a name its field cannot hold.
       if (auto added = writer.add(*job.entry); !added) {
@@ -427,14 +490,57 @@ Status buildArchive(const std::string& root, const Walk& walk, std::string& out,
   }
   workers.join();
   if (failure) {
-    out.resize(start);
+    archive.resize(start);
     return std::unexpected(std::move(*failure));
   }
+  if (out == nullptr) return {};
   if (auto finished = writer.finish(); !finished) {
-    out.resize(start);
+    archive.resize(start);
     return std::unexpected(std::move(finished.error()));
   }
   return {};
+}
+
+// The package of the directory at `path`, whose status is `st`, at the end
+// of `out` when it is given, and its files with their digests in `hashed`
+// when that is given. On failure `out` is left as it was.
+Status packTree(const std::string& path, const EntryStatus& st, std::string* out, std::vector<PackedFile>* hashed,
+                Progress* progress) {
+  std::string root = std::filesystem::path(path).lexically_normal().string();
+  if (root.size() > 1 && root.back() == '/') root.pop_back();
+  Walk walk(root, st.identity);
+  walk.run();
+  if (packageHook()) packageHook()();
+  // Room for the whole archive at once: the files' sizes, what Deflate may
+  // add to data that does not compress, and the headers. The walk's total
+  // has passed the limits, so the room is bounded too.
+  std::string none;
+  std::string& archive = out != nullptr ? *out : none;
+  const std::size_t start = archive.size();
+  if (out != nullptr) archive.reserve(start + walk.total() + walk.total() / 64 + 256 * (walk.files.size() + 1));
+  if (hashed != nullptr) hashed->reserve(walk.files.size());
+  // Files before an error are still read, so that their errors, which come
+  // earlier in the walk, are the ones reported.
+  if (progress != nullptr) progress->begin(Stage::packing, walk.total());
+  TRY(buildArchive(root, walk, out, hashed, progress));
+  if (walk.error) {
+    archive.resize(start);
+    return std::unexpected(std::move(*walk.error));
+  }
+  if (archive.size() - start > kMaxPackageBytes) {
+    archive.resize(start);
+    return fail(std::string(kArchiveTooLarge));
+  }
+  return {};
+}
+
+// The status of a directory package's root: a link or anything but a
+// directory is refused as a package of its own would be.
+Result<EntryStatus> treeStatus(const std::string& path) {
+  const EntryStatus st = TRY(linkStatus(path));
+  if (st.kind == EntryKind::symlink) return fail(std::string(kSymlinkPackage));
+  if (st.kind != EntryKind::directory) return fail(std::string(kNotDirectory));
+  return st;
 }
 
 std::string randomBoundary() {
@@ -495,30 +601,31 @@ Status appendPackage(const std::string& path, std::string& out, Progress* progre
     return {};
   }
   if (st.kind != EntryKind::directory) return fail(std::string(kNotPackage));
+  return packTree(path, st, &out, nullptr, progress);
+}
 
-  std::string root = std::filesystem::path(path).lexically_normal().string();
-  if (root.size() > 1 && root.back() == '/') root.pop_back();
-  Walk walk(root, st.identity);
-  walk.run();
-  if (packageHook()) packageHook()();
-  // Room for the whole archive at once: the files' sizes, what Deflate may
-  // add to data that does not compress, and the headers. The walk's total
-  // has passed the limits, so the room is bounded too.
-  const std::size_t start = out.size();
-  out.reserve(start + walk.total() + walk.total() / 64 + 256 * (walk.files.size() + 1));
-  // Files before an error are still read, so that their errors, which come
-  // earlier in the walk, are the ones reported.
-  if (progress != nullptr) progress->begin(Stage::packing, walk.total());
-  TRY(buildArchive(root, walk, out, progress));
-  if (walk.error) {
-    out.resize(start);
-    return std::unexpected(std::move(*walk.error));
-  }
-  if (out.size() - start > kMaxPackageBytes) {
-    out.resize(start);
-    return fail(std::string(kArchiveTooLarge));
-  }
-  return {};
+Result<PackedDirectory> packDirectory(const std::string& path, Progress* progress) {
+  const EntryStatus st = TRY(treeStatus(path));
+  PackedDirectory packed;
+  TRY(packTree(path, st, &packed.zip, &packed.files, progress));
+  return packed;
+}
+
+Result<std::vector<PackedFile>> hashDirectory(const std::string& path, Progress* progress) {
+  const EntryStatus st = TRY(treeStatus(path));
+  std::vector<PackedFile> files;
+  TRY(packTree(path, st, nullptr, &files, progress));
+  return files;
+}
+
+std::string combinedHash(const std::vector<PackedFile>& files) {
+  std::vector<const PackedFile*> byPath;
+  byPath.reserve(files.size());
+  for (const PackedFile& f : files) byPath.push_back(&f);
+  std::sort(byPath.begin(), byPath.end(), [](const PackedFile* a, const PackedFile* b) { return a->path < b->path; });
+  CombinedHash combined;
+  for (const PackedFile* f : byPath) combined.add(f->path, f->sha256);
+  return combined.hex();
 }
 
 Result<Form> multipartBody(const std::string& path, const std::map<std::string, std::string>& fields,

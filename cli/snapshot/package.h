@@ -5,9 +5,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cli/util/error.h"
 #include "cli/util/progress.h"
+#include "cli/util/sha256.h"
 
 namespace korvane {
 
@@ -16,11 +18,35 @@ inline constexpr std::uint64_t kMaxPackageFileBytes = 12 * 1024 * 1024;
 inline constexpr std::size_t kMaxPackageFiles = 200;
 
 // The package at `path`: a regular file within 32 MiB, unchanged, or the
-// archive of a directory's regular files that are not hidden.
+// archive of a directory's regular files that are not hidden nor left out
+// by its ignore file (ignore.h), which is read first.
 Result<std::string> packageBytes(const std::string& path);
 // The same, appended to `out`; on failure `out` is left as it was. The
 // bytes read and packed count into `progress` when it is given.
 Status appendPackage(const std::string& path, std::string& out, Progress* progress = nullptr);
+
+// One file of a directory package: its path in the archive, its size as
+// read, and the SHA-256 of its bytes.
+struct PackedFile {
+  std::string path;
+  std::uint64_t bytes = 0;
+  Digest sha256{};
+};
+
+struct PackedDirectory {
+  std::vector<PackedFile> files;  // in walk order, the archive's order
+  std::string zip;                // the archive, as appendPackage builds it
+};
+
+// The package of the directory at `path`, byte for byte what appendPackage
+// builds for an upload, with its files' digests. A ZIP file is refused:
+// it is sent as it is.
+Result<PackedDirectory> packDirectory(const std::string& path, Progress* progress = nullptr);
+// The files of the directory at `path` as packDirectory reads them, limits
+// and path rule included, hashed on every core and compressed not at all.
+Result<std::vector<PackedFile>> hashDirectory(const std::string& path, Progress* progress = nullptr);
+// The combined hash of a snapshot of `files` (see CombinedHash).
+std::string combinedHash(const std::vector<PackedFile>& files);
 
 // For tests: `hook` runs after the package has been judged and before any
 // of it is read, where a test can swap what was judged.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 
+#include "cli/snapshot/ignore.h"
 #include "cli/util/worker_pool.h"
 
 namespace korvane {
@@ -119,6 +120,63 @@ TEST(Package, SwappedAfterJudgingIsRefused) {
     std::string message = c.message;
     if (auto at = message.find("{}"); at != std::string::npos) message.replace(at, 2, dir.path.string() + "/");
     EXPECT_EQ(result.error().message, message);
+  }
+}
+
+// The ignore file leaves entries out before anything about them is looked
+// at: an ignored directory may hold links and names the path rule refuses.
+TEST(Package, IgnoreFileLeavesEntriesOut) {
+  ScratchDir dir;
+  dir.write("main.tex", "\\documentclass{article}");
+  dir.write("main.pdf", "%PDF");
+  dir.write("keep.pdf", "%PDF figure");
+  dir.write("ch/notes.aux", "aux");
+  dir.write("ch/build/x.tex", "kept: /build is the root's only");
+  dir.write("build/y.tex", "left out");
+  dir.write("_minted-main/default.pyg", "pygments");
+#ifndef _WIN32
+  dir.write("_minted-main/con.pyg", "a reserved name on Windows");
+  fs::create_symlink("/etc/passwd", dir.path / "_minted-main" / "link");
+  // Without the ignore file the reserved name stops the package, and
+  // without it, the link.
+  auto unignored = packageBytes(dir.path.string());
+  ASSERT_FALSE(unignored);
+  EXPECT_EQ(unignored.error().message, "Reserved Windows path: \"_minted-main/con.pyg\"");
+  fs::remove(dir.path / "_minted-main" / "con.pyg");
+  unignored = packageBytes(dir.path.string());
+  ASSERT_FALSE(unignored);
+  EXPECT_EQ(unignored.error().message, "Symlink in package: " + (dir.path / "_minted-main" / "link").string());
+  dir.write("_minted-main/con.pyg", "a reserved name on Windows");
+#endif
+  dir.write(".korvaneignore", "# built files\n*.pdf\n*.aux\n_minted-main/\n/build\n!keep.pdf\n");
+  auto packed = packDirectory(dir.path.string());
+  ASSERT_TRUE(packed) << packed.error().message;
+  std::vector<std::string> paths;
+  for (const PackedFile& f : packed->files) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"ch/build/x.tex", "keep.pdf", "main.tex"}));
+  EXPECT_EQ(hexDigest(packed->files[1].sha256), hexDigest(sha256("%PDF figure")));
+  auto bytes = packageBytes(dir.path.string());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, packed->zip);
+  auto hashed = hashDirectory(dir.path.string());
+  ASSERT_TRUE(hashed);
+  ASSERT_EQ(hashed->size(), 3U);
+  EXPECT_EQ(combinedHash(*hashed), combinedHash(packed->files));
+}
+
+// An ignore file that cannot be read stops the package, naming the file.
+TEST(Package, BadIgnoreFileIsRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"*.pdf\n[abc\n", ":2: '[' without its ']'"},
+      {std::string(kMaxIgnoreFileBytes + 1, '#'), ": larger than 64 KiB"},
+  };
+  for (const auto& [text, message] : cases) {
+    ScratchDir dir;
+    dir.write("main.tex", "x");
+    dir.write(".korvaneignore", text);
+    auto packed = packageBytes(dir.path.string());
+    ASSERT_FALSE(packed);
+    EXPECT_EQ(packed.error().message, dir.path.string() + "/.korvaneignore" + message);
   }
 }
 

@@ -1,0 +1,143 @@
+#include "cli/frontend/author_commands.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "cli/frontend/progress_line.h"
+#include "cli/snapshot/package.h"
+#include "cli/snapshot/verify.h"
+#include "cli/snapshot/work.h"
+#include "cli/util/file.h"
+#include "cli/util/interrupt.h"
+#include "cli/util/json.h"
+#include "cli/util/tree.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::string_view kInvalidVersion = "Invalid work version";
+constexpr std::string_view kDuplicateInventory = "Duplicate inventory entry";
+constexpr std::string_view kInventoryMismatch = "Snapshot inventory mismatch";
+constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looked at
+
+// Writes `data` into a new file at `path`, never over anything there; a file
+// left unfinished, by an error or an interrupt, is removed again, through
+// the directory that holds it.
+Status writeNewFile(const std::string& path, std::string_view data) {
+  std::size_t leafAt = path.size();
+  while (leafAt > 0 && !isPathSeparator(path[leafAt - 1])) --leafAt;
+  const std::string leaf = path.substr(leafAt);
+  auto holder = TRY(Directory::openHolderOf(path));
+  if (!holder) return fail("open " + path + ": its folder does not exist");
+  InterruptGuard interrupts;
+  NewFile file = TRY(holder->createFile(leaf));
+  Status written;
+  for (std::size_t at = 0; at < data.size() && written && !interrupts.pending(); at += kWriteChunk) {
+    written = file.write(data.substr(at, kWriteChunk));
+  }
+  Status closed = file.close();
+  if (written && closed && !interrupts.pending()) return {};
+  auto removed = holder->remove(leaf);
+  (void)removed;  // the write's error is the one to tell
+  if (interrupts.pending()) interrupts.raisePending();
+  return written ? closed : written;
+}
+
+json::Value::Array pathList(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  json::Value::Array out;
+  out.reserve(paths.size());
+  for (std::string& p : paths) out.emplace_back(std::move(p));
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> packWork(const Args& args) {
+  TRY(args.positions(1));
+  PackedDirectory packed;
+  {
+    ProgressLine progress;  // erased before the file is written or the answer printed
+    packed = TRY(packDirectory(args.positional[0], progress.sink()));
+  }
+  // Only a package that passed is written.
+  const std::string output = args.option("output");
+  if (!output.empty()) TRY(writeNewFile(output, packed.zip));
+
+  json::Value::Array files;
+  files.reserve(packed.files.size());
+  std::uint64_t total = 0;
+  for (const PackedFile& f : packed.files) {
+    total += f.bytes;
+    files.emplace_back(json::Value::Object{
+        {"path", f.path}, {"bytes", static_cast<std::int64_t>(f.bytes)}, {"sha256", hexDigest(f.sha256)}});
+  }
+  json::Value::Object result{
+      {"files", std::move(files)},
+      {"file_count", static_cast<std::int64_t>(packed.files.size())},
+      {"total_bytes", static_cast<std::int64_t>(total)},
+      {"sha256", combinedHash(packed.files)},
+      {"zip_bytes", static_cast<std::int64_t>(packed.zip.size())},
+  };
+  return json::object(json::Value(std::move(result)));
+}
+
+Result<std::string> workStatus(const Args& args, Client& client, const std::string& workPath) {
+  std::int64_t version = TRY(args.number("version", false));
+  std::vector<PackedFile> local;
+  Work work;
+  {
+    ProgressLine progress;  // erased before the answer is printed
+    // The directory first: one that could not be pushed fails before
+    // anything is sent.
+    local = TRY(hashDirectory(args.positional[1], progress.sink()));
+    std::string path = version > 0 ? workPath + "/versions/" + std::to_string(version) : workPath;
+    work = TRY(decodeWork(TRY(client.request(path, "GET", {}, {}, progress.sink()))));
+  }
+  if (work.Version < 1) return fail(std::string(kInvalidVersion));
+  // No bundle holds more files; the record keeps only one past that.
+  if (work.Files.size() > kMaxBundleEntries) return fail(std::string(kInventoryMismatch));
+
+  std::map<std::string_view, const File*> inventory;
+  for (const File& f : work.Files) {
+    if (!inventory.emplace(f.Path, &f).second) return fail(std::string(kDuplicateInventory));
+  }
+  std::vector<std::string> added;
+  std::vector<std::string> changed;
+  std::int64_t unchanged = 0;
+  for (const PackedFile& f : local) {
+    auto it = inventory.find(f.path);
+    if (it == inventory.end()) {
+      added.push_back(f.path);
+      continue;
+    }
+    if (it->second->Bytes == static_cast<std::int64_t>(f.bytes) && it->second->SHA == hexDigest(f.sha256)) {
+      ++unchanged;
+    } else {
+      changed.push_back(f.path);
+    }
+    inventory.erase(it);
+  }
+  std::vector<std::string> removed;
+  for (const auto& [path, file] : inventory) removed.emplace_back(path);
+
+  const std::string hash = combinedHash(local);
+  const bool same = hash == work.SHA;
+  json::Value::Object result{
+      {"work_id", args.positional[0]},
+      {"version", work.Version},
+      {"added", pathList(std::move(added))},
+      {"removed", pathList(std::move(removed))},
+      {"changed", pathList(std::move(changed))},
+      {"unchanged", unchanged},
+      {"local_sha256", hash},
+      {"version_sha256", work.SHA},
+      {"same", same},
+  };
+  return json::object(json::Value(std::move(result)));
+}
+
+}  // namespace korvane

@@ -1,0 +1,110 @@
+#include "cli/snapshot/ignore.h"
+
+#include <gtest/gtest.h>
+
+namespace korvane {
+namespace {
+
+struct Case {
+  std::string_view patterns;
+  std::string_view path;
+  bool directory;
+  bool ignored;
+};
+
+// Each pattern file against a path, judged as the walk judges it: the
+// directories on the way first.
+TEST(IgnoreRules, Table) {
+  const Case cases[] = {
+      // A name alone matches at any depth, files and directories.
+      {"main.pdf", "main.pdf", false, true},
+      {"main.pdf", "ch1/main.pdf", false, true},
+      {"main.pdf", "main.pdf.txt", false, false},
+      {"*.aux", "ch1/deep/x.aux", false, true},
+      {"*.aux", "x.aux.tex", false, false},
+      // `*` and `?` stay within one name.
+      {"ch*", "ch1/main.tex", false, true},
+      {"ch*/main.tex", "ch1/sub/main.tex", false, false},
+      {"a?c", "abc", false, true},
+      {"a?c", "abbc", false, false},
+      // A slash before the end anchors to the root: /build is not sub/build.
+      {"/build", "build", true, true},
+      {"/build", "sub/build", true, false},
+      {"build", "sub/build", true, true},
+      {"doc/out", "doc/out", false, true},
+      {"doc/out", "x/doc/out", false, false},
+      // `**` across names.
+      {"**/cache", "a/b/cache", true, true},
+      {"**/cache", "cache", true, true},
+      {"a/**/z", "a/z", false, true},
+      {"a/**/z", "a/b/c/z", false, true},
+      {"a/**/z", "b/a/z", false, false},
+      {"a/**/m/**/z", "a/x/m/y/z", false, true},
+      {"a/**/m/**/z", "a/m/z", false, true},
+      {"a/**/m/**/z", "a/x/z", false, false},
+      {"**/m/**/*.tex", "p/m/q/r.tex", false, true},
+      {"**/m/**/*.tex", "p/q/r.tex", false, false},
+      // A trailing "/**" takes what is inside, not the directory itself.
+      {"out/**", "out", true, false},
+      {"out/**", "out/x/y.pdf", false, true},
+      {"out/**\n!out/keep.tex", "out/keep.tex", false, false},
+      // A trailing slash matches directories only.
+      {"_minted-main/", "_minted-main", true, true},
+      {"_minted-main/", "_minted-main/odd:name", false, true},
+      {"_minted-main/", "_minted-main", false, false},
+      // `!` takes a name back in; the last pattern that matches decides.
+      {"*.pdf\n!figure.pdf", "figure.pdf", false, false},
+      {"*.pdf\n!figure.pdf", "main.pdf", false, true},
+      {"!figure.pdf\n*.pdf", "figure.pdf", false, true},
+      // A re-include under an ignored directory does nothing: the walk never
+      // goes in.
+      {"build/\n!build/keep.tex", "build/keep.tex", false, true},
+      {"build\n!keep.tex", "build/keep.tex", false, true},
+      // Unless the directory itself stays: "build/*" leaves out what is in it.
+      {"build/*\n!build/keep.tex", "build/keep.tex", false, false},
+      {"build/*\n!build/keep.tex", "build/other.tex", false, true},
+      // Bracket expressions: sets, ranges, negation, a leading ']'.
+      {"v[0-9].tex", "v7.tex", false, true},
+      {"v[0-9].tex", "vx.tex", false, false},
+      {"v[!0-9].tex", "vx.tex", false, true},
+      {"v[^0-9].tex", "v7.tex", false, false},
+      {"[]x]", "]", false, true},
+      // Comments, blank lines, escapes, trailing spaces, CR line ends.
+      {"# main.pdf\n\n   \n", "# main.pdf", false, false},
+      {"\\#notes", "#notes", false, true},
+      {"\\!bang", "!bang", false, true},
+      {"main.log   ", "main.log", false, true},
+      {"space\\ ", "space ", false, true},
+      {"main.log\r\n", "main.log", false, true},
+      {"\\*", "x", false, false},
+      {"\\*", "*", false, true},
+      // Bytes compare exactly: no folding of case.
+      {"Main.pdf", "main.pdf", false, false},
+  };
+  for (const Case& c : cases) {
+    auto rules = IgnoreRules::parse(c.patterns, ".korvaneignore");
+    ASSERT_TRUE(rules) << c.patterns << ": " << rules.error().message;
+    EXPECT_EQ(rules->ignoresPath(c.path, c.directory), c.ignored) << "patterns: " << c.patterns << " path: " << c.path;
+  }
+}
+
+// A pattern that cannot be read names the file and the line.
+TEST(IgnoreRules, ErrorsNameFileAndLine) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ok\n*.[ch", "dir/.korvaneignore:2: '[' without its ']'"},
+      {"# c\n\nx\\", "dir/.korvaneignore:3: a backslash ends the pattern"},
+      {"!", "dir/.korvaneignore:1: '!' with no pattern after it"},
+      {"/", "dir/.korvaneignore:1: a pattern of slashes alone names nothing"},
+      {"a//b", "dir/.korvaneignore:1: two slashes in a row"},
+      {"[z-a]", "dir/.korvaneignore:1: a range in [...] that runs backwards"},
+      {"[[:alpha:]]", "dir/.korvaneignore:1: named classes such as [:alpha:] are not supported"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto rules = IgnoreRules::parse(text, "dir/.korvaneignore");
+    ASSERT_FALSE(rules) << text;
+    EXPECT_EQ(rules.error().message, message);
+  }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,170 @@
+"""End-to-end tests of the authors' parts: the ignore file `.korvaneignore`
+of a directory package, `korvane pack`, which builds the package and sends
+nothing, and `korvane status`, which compares a directory with a published
+version by the version's record alone."""
+
+import json
+import os
+
+import pytest
+
+from bundles import archive, combined_hash, hex_digest, record
+from conftest import WINDOWS, assert_error
+from test_publish import read_form
+
+WORK = "algebra-notes"
+LIMITS = "Package exceeds file/count/expanded-size limits"
+
+# A LaTeX project as its author builds it: the sources, and what the build
+# leaves beside them.
+SOURCES = {
+    "main.tex": b"\\documentclass{article}\n\\input{chapters/one}\n",
+    "chapters/one.tex": b"One.\n",
+    "chapters/build/keep.tex": b"not the root's build\n",
+    "figure.pdf": b"%PDF-1.5 a figure the text needs\n",
+}
+BUILT = {
+    "main.pdf": b"%PDF-1.5 the paper\n",
+    "main.aux": b"\\relax\n",
+    "main.log": b"This is pdfTeX\n",
+    "chapters/one.aux": b"\\relax\n",
+    "build/main.pdf": b"%PDF-1.5\n",
+    "_minted-main/default.pygstyle": b"style\n",
+}
+IGNORE = b"# what the build leaves\n*.pdf\n!figure.pdf\n*.aux\n*.log\n/build/\n_minted-main/\n"
+
+
+def write_tree(root, files):
+    for path, data in files.items():
+        full = root / path
+        full.parent.mkdir(parents=True, exist_ok=True)
+        full.write_bytes(data)
+
+
+@pytest.fixture
+def project(tmp_path):
+    root = tmp_path / "paper"
+    write_tree(root, {**SOURCES, **BUILT})
+    (root / ".korvaneignore").write_bytes(IGNORE)
+    if not WINDOWS:
+        # An ignored folder is never looked into: a link and a name the path
+        # rule refuses would each stop the package.
+        os.symlink("/etc/passwd", root / "_minted-main" / "link")
+        (root / "_minted-main" / "con.pyg").write_bytes(b"reserved on Windows\n")
+    return root
+
+
+def walk_order(files):
+    """Paths in the walk's order: each folder's names in byte order, a
+    folder's contents right after its name."""
+    return sorted(files, key=lambda p: [part.encode() for part in p.split("/")])
+
+
+def test_pack_is_what_upload_sends(service, korvane, project, tmp_path):
+    zip_path = tmp_path / "paper.zip"
+    # No origin and no session: pack talks to no service.
+    code, out, err = korvane("pack", str(project), "-o", str(zip_path), env={"KORVANE_URL": None})
+    assert (code, err) == (0, b""), err
+    assert service.calls() == []
+    answer = json.loads(out)
+    assert [f["path"] for f in answer["files"]] == walk_order(SOURCES)
+    for f in answer["files"]:
+        assert (f["bytes"], f["sha256"]) == (len(SOURCES[f["path"]]), hex_digest(SOURCES[f["path"]]))
+    assert answer["file_count"] == len(SOURCES)
+    assert answer["total_bytes"] == sum(len(d) for d in SOURCES.values())
+    assert answer["sha256"] == combined_hash(SOURCES)
+    packed = zip_path.read_bytes()
+    assert answer["zip_bytes"] == len(packed)
+
+    service.session()
+    service.route("POST", "/api/works", status=201, json={"id": "w1x", "version": 1})
+    code, _, err = korvane("upload", str(project))
+    assert (code, err) == (0, b"")
+    posts = [r for r in service.requests if r.method == "POST"]
+    assert len(posts) == 1
+    assert read_form(posts[0])[1] == packed
+
+
+def test_pack_writes_no_file_over_another_or_after_a_failure(korvane, tmp_path):
+    project = tmp_path / "paper"
+    write_tree(project, SOURCES)
+    taken = tmp_path / "taken.zip"
+    taken.write_bytes(b"mine")
+    code, out, _ = korvane("pack", str(project), "-o", str(taken), env={"KORVANE_URL": None})
+    assert (code, out, taken.read_bytes()) == (1, b"", b"mine")
+
+    write_tree(project, {f"f{i:03}.tex": b"x" for i in range(201)})
+    fresh = tmp_path / "fresh.zip"
+    assert_error(korvane("pack", str(project), "-o", str(fresh), env={"KORVANE_URL": None}), LIMITS)
+    assert not fresh.exists()
+
+
+def test_bad_ignore_file_stops_the_upload(service, korvane, tmp_path):
+    project = tmp_path / "paper"
+    write_tree(project, SOURCES)
+    (project / ".korvaneignore").write_bytes(b"*.pdf\n\n*.[ch\n")
+    service.session()
+    for command in (["pack", "paper"], ["upload", "paper"],
+                    ["push", WORK, "paper", "--base-version", "1", "--note", "n"]):
+        assert_error(korvane(*command, cwd=tmp_path), "paper/.korvaneignore:3: '[' without its ']'")
+    assert [c for c in service.calls() if not c.startswith("GET ")] == []
+
+
+def serve_version(service, version, files, latest=True):
+    answer = record(WORK, version, files)
+    if latest:
+        service.route("GET", f"/api/works/{WORK}", json=answer)
+    service.route("GET", f"/api/works/{WORK}/versions/{version}", json=answer)
+    service.route("GET", f"/api/works/{WORK}/versions/{version}/bundle", body=archive(files.items()),
+                  headers=[("Content-Type", "application/zip")])
+
+
+def status(korvane, *args):
+    code, out, err = korvane("status", WORK, *args)
+    assert (code, err) == (0, b""), err
+    return json.loads(out)
+
+
+def test_status_against_a_pulled_version(service, korvane, tmp_path):
+    serve_version(service, 3, SOURCES)
+    serve_version(service, 2, {"main.tex": b"old\n"}, latest=False)
+    pulled = tmp_path / "pulled"
+    code, _, err = korvane("pull", WORK, "-o", str(pulled))
+    assert (code, err) == (0, b""), err
+    before = len(service.calls())
+
+    assert status(korvane, str(pulled)) == {
+        "work_id": WORK, "version": 3, "added": [], "removed": [], "changed": [], "unchanged": len(SOURCES),
+        "local_sha256": combined_hash(SOURCES), "version_sha256": combined_hash(SOURCES), "same": True,
+    }
+
+    # One edited, one added, one removed; built files left out by the
+    # ignore file are none of these.
+    (pulled / "chapters" / "one.tex").write_bytes(b"One, edited.\n")
+    (pulled / "chapters" / "two.tex").write_bytes(b"Two.\n")
+    os.remove(pulled / "figure.pdf")
+    write_tree(pulled, BUILT)
+    (pulled / ".korvaneignore").write_bytes(b"*.pdf\n*.aux\n*.log\n/build/\n_minted-main/\n")
+    now = {**SOURCES, "chapters/one.tex": b"One, edited.\n", "chapters/two.tex": b"Two.\n"}
+    del now["figure.pdf"]
+    answer = status(korvane, str(pulled))
+    assert answer == {
+        "work_id": WORK, "version": 3, "added": ["chapters/two.tex"], "removed": ["figure.pdf"],
+        "changed": ["chapters/one.tex"], "unchanged": 2,
+        "local_sha256": combined_hash(now), "version_sha256": combined_hash(SOURCES), "same": False,
+    }
+    older = status(korvane, str(pulled), "--version", "2")
+    assert (older["version"], older["changed"], older["unchanged"]) == (2, ["main.tex"], 0)
+    # Only the records were asked for, never a bundle.
+    assert service.calls()[before:] == [f"GET /api/works/{WORK}", f"GET /api/works/{WORK}",
+                                        f"GET /api/works/{WORK}/versions/2"]
+
+
+@pytest.mark.parametrize("files, message", [
+    ([{"path": "a.tex", "bytes": 1, "sha256": "0" * 64}] * 2, "Duplicate inventory entry"),
+    ([{"path": f"f{i}", "bytes": 1, "sha256": "0" * 64} for i in range(202)], "Snapshot inventory mismatch"),
+], ids=["duplicate", "more than a bundle holds"])
+def test_status_refuses_an_inventory_no_version_can_have(service, korvane, tmp_path, files, message):
+    write_tree(tmp_path / "paper", SOURCES)
+    service.route("GET", f"/api/works/{WORK}", json={"work_id": WORK, "version": 1, "files": files, "sha256": ""})
+    assert_error(korvane("status", WORK, str(tmp_path / "paper")), message)
