@@ -20,7 +20,7 @@ import zlib
 
 import pytest
 
-from conftest import KORVANE_BIN, assert_error, assert_success, error_line, joined, needs_symlinks, not_on_windows
+from conftest import KORVANE_BIN, SANITIZED, assert_error, assert_success, error_line, joined, needs_symlinks, not_on_windows
 
 SYMLINK_INSIDE = "Symlink in package: "
 ANSWER = {"id": "w1x", "version": 2}
@@ -548,4 +548,7 @@ def test_deep_tree(service, korvane, tmp_path, deep_place, names, leaf, message)
     else:
         assert (code, out, err) == (1, b"", error_line(message.format(root=root)))
         assert_nothing_posted(service)
-    assert peak < 100 * 1024 * 1024
+    # The sanitizer's own bookkeeping outweighs the walk (about 180 MB
+    # here): the unsanitized build is the one held to the bound.
+    if not SANITIZED:
+        assert peak < 100 * 1024 * 1024
