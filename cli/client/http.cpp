@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 
+#include "cli/client/ca_bundle.h"
 #include "cli/client/curl_api.h"
 #include "cli/client/header_space.h"
 #include "cli/client/redirect.h"
@@ -217,6 +218,12 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
       curlLib.easy_setopt(curl, CURLOPT_CAPATH, dir);
     }
+#if defined(KORVANE_SEARCH_CA_BUNDLE)
+    // The portable build has no system store of its own: the system's bundle.
+    if (auto ca = useSystemCaStore(curlLib, curl, request.url); !ca) {
+      return transportError(request.url, ca.error().message);
+    }
+#endif
     auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (remaining <= 0) return transportError(request.url, "timeout awaiting the answer");
