@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # korvane as one static executable for any Linux, linux/amd64 or
 # linux/arm64 (cross-built, tested under qemu-aarch64-static):
-#   scripts/portable.sh ARCH            sets up, builds, runs the unit tests,
-#                                       the end-to-end suite and the bare-root
-#                                       test against it
+#   scripts/portable.sh ARCH            sets up, builds, runs the unit tests
+#                                       and the end-to-end suite (with its
+#                                       bare-root test) against it
 #   scripts/portable.sh ARCH build      sets up and builds only
 #   scripts/portable.sh ARCH --package  sets up, builds and makes
 #                                       dist/korvane-VERSION-linux-ARCH.tar.gz,
@@ -91,12 +91,9 @@ say "version: $("${run[@]}" "$out/korvane" version)"
 say "unit tests"
 nice -n 15 "${run[@]}" "$out/korvane_tests" --gtest_brief=1
 
+# tests/test_bare_root.py among them: korvane in a bare root made with chroot.
 say "end-to-end tests"
 KORVANE_BIN=$run_bin KORVANE_SHORT_TIMEOUT_BIN=$run_short KORVANE_BUILD_DIR=$root/$out \
-  KORVANE_TARGET=linux-static nice -n 15 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests
-
-say "a bare root"
-KORVANE_BIN=$root/$out/korvane KORVANE_ARCH=$arch nice -n 15 /usr/bin/python3 -m pytest -q -p no:cacheprovider \
-  scripts/portable/bare_root_test.py
+  KORVANE_TARGET=linux-static KORVANE_ARCH=$arch nice -n 15 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests
 
 say "done in $SECONDS s"

@@ -18,8 +18,8 @@ import pytest
 
 import test_pull
 from bundles import archive, record
-from conftest import (KORVANE_BIN, SANITIZED, WINDOWS, assert_success, needs_dev, needs_modes, needs_preload,
-                      needs_signals, needs_symlinks)
+from conftest import (KORVANE_BIN, SANITIZED, WINDOWS, assert_success, needs_dev, needs_loader, needs_modes,
+                      needs_preload, needs_signals, needs_symlinks)
 
 WORK = "/api/works/w1x"
 OK = {"ok": True}
@@ -474,7 +474,7 @@ def signal_at_sync(tmp_path_factory):
     return preload_library(tmp_path_factory, "shim", SIGNAL_AT_SYNC)
 
 
-@needs_preload
+@needs_loader
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=["INT", "TERM", "HUP"])
 def test_interrupt_during_the_session_save_leaves_no_copy_of_the_cookie(service, korvane, signal_at_sync, sig):
     service.route("GET", WORK, json=OK, headers=[("Set-Cookie", cookie("secret"))])
@@ -517,7 +517,7 @@ def malloc_limit(tmp_path_factory):
     return preload_library(tmp_path_factory, "malloc", MALLOC_LIMIT)
 
 
-@needs_preload
+@needs_loader
 def test_allocation_failure_is_an_error_object(service, korvane, tmp_path, malloc_limit):
     limit = {"LD_PRELOAD": malloc_limit, "KORVANE_TEST_MALLOC_LIMIT": str(4 * 1024 * 1024)}
     # An answer whose buffer cannot be had, inside libcurl's callbacks.
