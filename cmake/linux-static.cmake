@@ -26,8 +26,10 @@ if(KORVANE_LINUX_ARCH STREQUAL "arm64")
   set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
   # Lets a build tree run its arm64 programs (the unit tests' discovery).
   set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
-  # Programs from the build machine; libraries and headers of arm64 only.
+  # Programs from the build machine; libraries of arm64 only, from its
+  # multiarch folder: pkg-config (which FindOpenSSL asks first) is told so.
   set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+  set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
 elseif(KORVANE_LINUX_ARCH STREQUAL "amd64")
   set(CMAKE_C_COMPILER gcc)
   set(CMAKE_CXX_COMPILER g++)

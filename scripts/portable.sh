@@ -38,7 +38,7 @@ esac
 
 say() { echo "== linux/$arch: $*"; }
 
-scripts/setup.sh
+scripts/setup.sh --package
 prefix=$(scripts/portable/deps.sh "$arch" | tail -n1)
 
 say "build"
@@ -79,7 +79,7 @@ WRAPPER
 fi
 
 if [[ $mode == package ]]; then
-  scripts/portable/package.sh "$arch" "$out" "$prefix"
+  scripts/portable/package.sh "$arch" "$out"
   exit 0
 fi
 if [[ $mode == build ]]; then
@@ -96,4 +96,20 @@ say "end-to-end tests"
 KORVANE_BIN=$run_bin KORVANE_SHORT_TIMEOUT_BIN=$run_short KORVANE_BUILD_DIR=$root/$out \
   KORVANE_TARGET=linux-static KORVANE_ARCH=$arch nice -n 15 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests
 
+say "the tarball, the .deb and the .rpm"
+made=$(scripts/portable/package.sh "$arch" "$out")
+echo "$made"
+tarball=$(grep '\.tar\.gz$' <<<"$made")
+listing=$(tar -tzf "$tarball")
+for want in korvane korvane.1 korvane.bash _korvane korvane.fish LICENSE README.txt licenses/curl.txt \
+  licenses/openssl.txt licenses/zlib.txt licenses/libzip.txt licenses/libdeflate.txt licenses/uriparser.txt \
+  licenses/glibc.txt licenses/gcc-runtime.txt; do
+  grep -qx "korvane-[0-9.]*-linux-$arch/$want" <<<"$listing" || { echo "$tarball lacks $want" >&2; exit 1; }
+done
+deb=$(grep '\.deb$' <<<"$made")
+rpm=$(grep '\.rpm$' <<<"$made")
+dpkg-deb -c "$deb" | grep -q '/usr/share/doc/korvane/licenses/korvane.txt$' || { echo "$deb lacks the licence" >&2; exit 1; }
+rpm -qpl "$rpm" 2>/dev/null | grep -qx '/usr/share/doc/korvane/licenses/korvane.txt' ||
+  { echo "$rpm lacks the licence" >&2; exit 1; }
+(cd dist && sha256sum --quiet -c SHA256SUMS)
 say "done in $SECONDS s"

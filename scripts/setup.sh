@@ -14,6 +14,7 @@ case "${1:-}" in
   --bench) packages+=(hyperfine jq zip unzip curl) ;;
   --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
   --check) packages+=(clang-tidy-19 clang-format-19 cppcheck) ;;
+  --package) packages+=(rpm lintian) ;;  # the portable build's .rpm, and lintian for its .deb
 esac
 
 missing=()

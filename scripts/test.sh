@@ -3,7 +3,8 @@
 # release build and again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, Release builds with g++ and clang (warnings are
 # errors in all of them), the static checks, a short run of every fuzz
-# target, and the windows/amd64 build with its tests under wine.
+# target, the windows/amd64 build with its tests under wine, and the portable
+# linux/amd64 and linux/arm64 builds (arm64 under qemu) with their packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -31,3 +32,7 @@ fuzz/run.sh "${KORVANE_FUZZ_SECONDS:-15}"
 
 echo "== windows/amd64: cross-built, tested under wine"
 scripts/windows.sh
+
+echo "== linux/amd64 and linux/arm64: one static executable each, tested (arm64 under qemu) and packaged"
+scripts/portable.sh amd64
+scripts/portable.sh arm64

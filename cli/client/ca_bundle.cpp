@@ -43,10 +43,10 @@ CaStore findCaStore(std::span<const std::string_view> files, std::string_view di
 CaStore systemCaStore() { return findCaStore(kSystemBundles, kSystemDirectory); }
 
 std::string noCaStoreMessage() {
-  std::string places;
-  for (std::string_view file : kSystemBundles) places += std::string(file) + ", ";
-  return "no CA certificates to check the service's certificate against (none at " + places + "nor " +
-         std::string(kSystemDirectory) + "): set SSL_CERT_FILE to a file of them";
+  std::string message = "no CA certificates to check the service's certificate against (none at ";
+  for (std::string_view file : kSystemBundles) message.append(file).append(", ");
+  message.append("nor ").append(kSystemDirectory).append("): set SSL_CERT_FILE to a file of them");
+  return message;
 }
 
 Status useSystemCaStore(const CurlApi& api, CURL* curl, std::string_view url) {
