@@ -40,7 +40,9 @@ CaStore findCaStore(std::span<const std::string_view> files, std::string_view di
   return {};
 }
 
-CaStore systemCaStore() { return findCaStore(kSystemBundles, kSystemDirectory); }
+CaStore systemCaStore() {
+  return findCaStore(kSystemBundles, kSystemDirectory);
+}
 
 std::string noCaStoreMessage() {
   std::string message = "no CA certificates to check the service's certificate against (none at ";
@@ -54,14 +56,9 @@ Status useSystemCaStore(const CurlApi& api, CURL* curl, std::string_view url) {
   if (unicode::asciiLower(url.substr(0, 6)) != "https:") return {};
   static const CaStore store = systemCaStore();
   switch (store.kind) {
-    case CaStore::Kind::file:
-      api.easy_setopt(curl, CURLOPT_CAINFO, store.path.c_str());
-      return {};
-    case CaStore::Kind::directory:
-      api.easy_setopt(curl, CURLOPT_CAPATH, store.path.c_str());
-      return {};
-    case CaStore::Kind::none:
-      break;
+    case CaStore::Kind::file: api.easy_setopt(curl, CURLOPT_CAINFO, store.path.c_str()); return {};
+    case CaStore::Kind::directory: api.easy_setopt(curl, CURLOPT_CAPATH, store.path.c_str()); return {};
+    case CaStore::Kind::none: break;
   }
   return fail(noCaStoreMessage());
 }
