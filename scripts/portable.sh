@@ -43,6 +43,9 @@ prefix=$(scripts/portable/deps.sh "$arch" | tail -n1)
 
 say "build"
 out=build-linux-$arch
+# Through "current": a build tree then follows the prefix when its key
+# changes, with no stale library path in its cache.
+prefix=$(dirname "$prefix")/current
 nice -n 15 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/linux-static.cmake \
   -DKORVANE_LINUX_ARCH="$arch" -DKORVANE_LINUX_PREFIX="$prefix" -DKORVANE_PORTABLE=ON \
   -DCMAKE_BUILD_TYPE=Release -DKORVANE_WERROR=ON -DKORVANE_BUILD_BENCH=OFF >/dev/null

@@ -52,6 +52,8 @@ PROCESSOR_WORD = os.environ.get("KORVANE_ARCH") or (
 # What runs a program built for the target on this machine: nothing, or
 # qemu for arm64.
 EMULATOR = ["qemu-aarch64-static"] if PROCESSOR_WORD == "arm64" else []
+# Threads the emulator runs of its own beside korvane's (qemu's RCU thread).
+EMULATOR_THREADS = 1 if EMULATOR else 0
 
 
 def not_on_windows(reason):

@@ -7,6 +7,7 @@ certificate with an error that names SSL_CERT_FILE."""
 
 import json
 import os
+import shlex
 import shutil
 import subprocess
 
@@ -37,7 +38,8 @@ def _executable():
     """The real executable behind KORVANE_BIN (for arm64 a qemu wrapper)."""
     if KORVANE_BIN.endswith("-qemu"):
         with open(KORVANE_BIN) as wrapper:
-            return wrapper.read().split('"')[-2]
+            line = next(line for line in wrapper if line.startswith("exec "))
+        return shlex.split(line)[2]
     return KORVANE_BIN
 
 

@@ -18,8 +18,8 @@ import pytest
 
 import test_pull
 from bundles import archive, record
-from conftest import (KORVANE_BIN, SANITIZED, WINDOWS, assert_success, needs_dev, needs_loader, needs_modes,
-                      needs_preload, needs_signals, needs_symlinks)
+from conftest import (EMULATOR_THREADS, KORVANE_BIN, SANITIZED, WINDOWS, assert_success, needs_dev, needs_loader,
+                      needs_modes, needs_preload, needs_signals, needs_symlinks)
 
 WORK = "/api/works/w1x"
 OK = {"ok": True}
@@ -576,7 +576,8 @@ def test_no_thread_to_be_had(service, tmp_path):
             (package / f"part{i % 3}" / f"f{i}.tex").write_bytes(b"x" * (1000 * i))
         config = place / "config"
         config.mkdir()
-        prefix = ["prlimit", "--nproc=1"]
+        # Under qemu the emulator's own thread counts too.
+        prefix = ["prlimit", f"--nproc={1 + EMULATOR_THREADS}"]
         if os.geteuid() == 0:
             for path in [place, *place.rglob("*")]:
                 os.chown(path, 65534, 65534)
