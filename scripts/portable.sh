@@ -111,8 +111,9 @@ for want in korvane korvane.1 korvane.bash _korvane korvane.fish LICENSE README.
 done
 deb=$(grep '\.deb$' <<<"$made")
 rpm=$(grep '\.rpm$' <<<"$made")
-dpkg-deb -c "$deb" | grep -q '/usr/share/doc/korvane/licenses/korvane.txt$' || { echo "$deb lacks the licence" >&2; exit 1; }
-rpm -qpl "$rpm" 2>/dev/null | grep -qx '/usr/share/doc/korvane/licenses/korvane.txt' ||
-  { echo "$rpm lacks the licence" >&2; exit 1; }
+listing=$(dpkg-deb -c "$deb")
+grep -q '/usr/share/doc/korvane/licenses/korvane.txt$' <<<"$listing" || { echo "$deb lacks the licence" >&2; exit 1; }
+listing=$(rpm -qpl "$rpm" 2>/dev/null)
+grep -qx '/usr/share/doc/korvane/licenses/korvane.txt' <<<"$listing" || { echo "$rpm lacks the licence" >&2; exit 1; }
 (cd dist && sha256sum --quiet -c SHA256SUMS)
 say "done in $SECONDS s"
