@@ -54,6 +54,9 @@ PROCESSOR_WORD = os.environ.get("KORVANE_ARCH") or (
 EMULATOR = ["qemu-aarch64-static"] if PROCESSOR_WORD == "arm64" else []
 # Threads the emulator runs of its own beside korvane's (qemu's RCU thread).
 EMULATOR_THREADS = 1 if EMULATOR else 0
+# How much longer a run may take under the emulator before a guard against
+# a hanging run gives up on it.
+SLOWDOWN = 5 if EMULATOR else 1
 
 
 def not_on_windows(reason):
@@ -178,7 +181,7 @@ class Korvane:
             stdout=stdout,
             stderr=subprocess.PIPE,
             cwd=cwd,
-            timeout=30,
+            timeout=30 * SLOWDOWN,
         )
         return completed.returncode, completed.stdout or b"", completed.stderr
 
