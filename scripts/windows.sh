@@ -5,6 +5,7 @@
 #   scripts/windows.sh build      sets up and builds only
 #   scripts/windows.sh --package  sets up, builds and makes
 #                                 dist/korvane-VERSION-windows-amd64.zip
+#                                 (and writes dist/SHA256SUMS anew)
 # The build lands in build-windows/: korvane.exe, its short-time-out twin,
 # the unit tests, and korvane-wine, korvane-short-timeout-wine, the wrappers
 # that run them under wine (the end-to-end tests use them as KORVANE_BIN).
@@ -71,6 +72,7 @@ done
 
 if [[ $mode == package ]]; then
   scripts/windows/package.sh "$out" "$prefix"
+  scripts/checksums.sh
   exit 0
 fi
 if [[ $mode == build ]]; then
@@ -107,4 +109,5 @@ for want in korvane.exe README.txt manual.txt licenses/curl.txt licenses/libzip.
   grep -qx "korvane-[0-9.]*-windows-amd64/$want" <<<"$listing" || { echo "$zip lacks $want" >&2; exit 1; }
 done
 echo "$zip"
+scripts/checksums.sh
 say "done in $SECONDS s"

@@ -36,13 +36,27 @@ KORVANE_BIN = os.environ.get("KORVANE_BIN") or str(TESTS.parent / "build" / "kor
 DEFAULT_ORIGIN = os.environ.get("KORVANE_DEFAULT_ORIGIN", "")
 DATA = TESTS / "data"
 
-# The system korvane was built for: "linux", or "windows" for korvane.exe run
-# under wine through a wrapper (scripts/windows.sh sets KORVANE_TARGET).
+# The system korvane was built for: "linux", "linux-static" for the portable
+# executable (scripts/portable.sh sets KORVANE_TARGET; on arm64 it runs
+# under qemu through a wrapper), or "windows" for korvane.exe run under wine
+# through a wrapper (scripts/windows.sh sets KORVANE_TARGET).
 TARGET = os.environ.get("KORVANE_TARGET") or (
-    "windows" if KORVANE_BIN.endswith((".exe", "-wine")) else "linux")
+    "windows" if KORVANE_BIN.endswith((".exe", "-wine")) else
+    "linux-static" if KORVANE_BIN.endswith("-qemu") else "linux")
 WINDOWS = TARGET == "windows"
-# The version line's system word for the target.
+STATIC = TARGET == "linux-static"
+# The version line's system and processor words for the target.
 SYSTEM_WORD = "windows" if WINDOWS else "linux"
+PROCESSOR_WORD = os.environ.get("KORVANE_ARCH") or (
+    "arm64" if KORVANE_BIN.endswith("-qemu") else "amd64")
+# What runs a program built for the target on this machine: nothing, or
+# qemu for arm64.
+EMULATOR = ["qemu-aarch64-static"] if PROCESSOR_WORD == "arm64" else []
+# Threads the emulator runs of its own beside korvane's (qemu's RCU thread).
+EMULATOR_THREADS = 1 if EMULATOR else 0
+# How much longer a run may take under the emulator before a guard against
+# a hanging run gives up on it.
+SLOWDOWN = 5 if EMULATOR else 1
 
 
 def not_on_windows(reason):
@@ -58,6 +72,8 @@ needs_signals = not_on_windows("POSIX signals: Windows has none")
 needs_dev = not_on_windows("/dev paths: Windows has none")
 needs_pty = not_on_windows("a pseudo-terminal: wine rewrites what a console program writes to one")
 needs_preload = not_on_windows("LD_PRELOAD shims and resource limits: Linux only")
+# A static executable has no loader: LD_PRELOAD puts nothing in front of it.
+needs_loader = pytest.mark.skipif(WINDOWS or STATIC, reason="LD_PRELOAD shims: a static executable loads no library")
 needs_owners = not_on_windows("file owners and other users: wine maps every file to the one user")
 needs_xdg = not_on_windows("XDG_CONFIG_HOME and HOME: on Windows the session folder is %APPDATA%'s")
 
@@ -174,7 +190,7 @@ class Korvane:
             stdout=stdout,
             stderr=subprocess.PIPE,
             cwd=cwd,
-            timeout=30,
+            timeout=30 * SLOWDOWN,
         )
         return completed.returncode, completed.stdout or b"", completed.stderr
 

@@ -11,7 +11,7 @@ import tempfile
 import pytest
 
 from bundles import archive
-from conftest import KORVANE_BIN, SANITIZED, error_line
+from conftest import KORVANE_BIN, SANITIZED, SLOWDOWN, error_line
 
 LIMIT = 37_748_736  # the largest answer the request pipeline accepts
 BOUND = 8
@@ -60,7 +60,7 @@ def measured(korvane, args, cwd):
         completed = subprocess.run([TIME, "-f", "%M", "-o", report, KORVANE_BIN, *args],
                                    env=korvane.environment(), stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                   cwd=cwd, timeout=60)
+                                   cwd=cwd, timeout=60 * SLOWDOWN)
         with open(report) as f:
             lines = f.read().split()
     return completed.returncode, completed.stderr, int(lines[-1]) * 1024

@@ -7,10 +7,10 @@ import subprocess
 
 import pytest
 
-from conftest import (DEFAULT_ORIGIN, SYSTEM_WORD, WINDOWS, assert_error, assert_success, joined, needs_dev,
-                      needs_xdg, session_name)
+from conftest import (DEFAULT_ORIGIN, PROCESSOR_WORD, SYSTEM_WORD, WINDOWS, assert_error, assert_success, joined,
+                      needs_dev, needs_xdg, session_name)
 
-VERSION_LINE = f"Korvane CLI 0.3.0 ({SYSTEM_WORD}/amd64)\n".encode()
+VERSION_LINE = f"Korvane CLI 0.3.0 ({SYSTEM_WORD}/{PROCESSOR_WORD})\n".encode()
 UNKNOWN_COMMAND = "Unknown command; see korvane --help"
 NO_ORIGIN = "No service origin: give --url ORIGIN or set KORVANE_URL"
 BAD_ORIGIN = "Use an http(s) origin without credentials, path, query or fragment."

@@ -19,8 +19,8 @@ import pytest
 
 import test_pull
 from bundles import archive, record
-from conftest import (KORVANE_BIN, SANITIZED, WINDOWS, assert_success, joined, needs_dev, needs_modes,
-                      needs_preload, needs_signals, needs_symlinks)
+from conftest import (EMULATOR_THREADS, KORVANE_BIN, SANITIZED, WINDOWS, assert_success, joined, needs_dev,
+                      needs_loader, needs_modes, needs_preload, needs_signals, needs_symlinks)
 
 WORK = "/api/works/w1x"
 OK = {"ok": True}
@@ -559,7 +559,7 @@ def signal_at_sync(tmp_path_factory):
     return preload_library(tmp_path_factory, "shim", SIGNAL_AT_SYNC)
 
 
-@needs_preload
+@needs_loader
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=["INT", "TERM", "HUP"])
 def test_interrupt_during_the_session_save_leaves_no_copy_of_the_cookie(service, korvane, signal_at_sync, sig):
     service.route("GET", WORK, json=OK, headers=[("Set-Cookie", cookie("secret"))])
@@ -707,7 +707,7 @@ def malloc_limit(tmp_path_factory):
     return preload_library(tmp_path_factory, "malloc", MALLOC_LIMIT)
 
 
-@needs_preload
+@needs_loader
 def test_allocation_failure_is_an_error_object(service, korvane, tmp_path, malloc_limit):
     limit = {"LD_PRELOAD": malloc_limit, "KORVANE_TEST_MALLOC_LIMIT": str(4 * 1024 * 1024)}
     # An answer whose buffer cannot be had, inside libcurl's callbacks.
@@ -766,7 +766,8 @@ def test_no_thread_to_be_had(service, tmp_path):
             (package / f"part{i % 3}" / f"f{i}.tex").write_bytes(b"x" * (1000 * i))
         config = place / "config"
         config.mkdir()
-        prefix = ["prlimit", "--nproc=1"]
+        # Under qemu the emulator's own thread counts too.
+        prefix = ["prlimit", f"--nproc={1 + EMULATOR_THREADS}"]
         if os.geteuid() == 0:
             for path in [place, *place.rglob("*")]:
                 os.chown(path, 65534, 65534)

@@ -1,7 +1,8 @@
 """Installing korvane: `cmake --install` and the .deb that `cpack` makes in
 the build tree put the binary, the man page and the three completions in
-their places, and the installed korvane runs. The .deb declares the package
-of the libcurl that korvane opens at run time, which no ELF entry names."""
+their places, and the installed korvane runs. The Debian-linked .deb
+declares the package of the libcurl that korvane opens at run time, which no
+ELF entry names; the portable one depends on nothing."""
 
 import gzip
 import os
@@ -12,7 +13,7 @@ import subprocess
 
 import pytest
 
-from conftest import KORVANE_BIN
+from conftest import EMULATOR, KORVANE_BIN, STATIC
 from command_line import ROOT
 
 BUILD_DIR = pathlib.Path(os.environ.get("KORVANE_BUILD_DIR") or pathlib.Path(KORVANE_BIN).parent)
@@ -88,12 +89,12 @@ def test_installs_every_file_in_its_place(prefix):
 
 def test_installed_korvane_runs(prefix, korvane, service):
     installed = str(prefix / "bin" / "korvane")
-    version = subprocess.run([installed, "version"], capture_output=True, timeout=30)
+    version = subprocess.run([*EMULATOR, installed, "version"], capture_output=True, timeout=30)
     assert version.returncode == 0 and version.stderr == b""
     assert re.fullmatch(rb"Korvane CLI 0\.3\.0 \(linux/\w+\)\n", version.stdout)
 
     service.route("GET", "/api/works/w1x", json={"work_id": "w1x", "version": 2})
-    read = subprocess.run([installed, "read", "w1x"], env=korvane.environment(),
+    read = subprocess.run([*EMULATOR, installed, "read", "w1x"], env=korvane.environment(),
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     assert (read.returncode, read.stdout, read.stderr) == (
         0, b'{\n  "version": 2,\n  "work_id": "w1x"\n}\n', b"")
@@ -109,6 +110,7 @@ def test_deb_describes_korvane(deb):
     assert fields["Maintainer"] and fields["Description"]
 
 
+@pytest.mark.skipif(STATIC, reason="the portable korvane links libcurl in")
 def test_deb_depends_on_the_package_of_the_libcurl_korvane_opens(deb):
     depends = [d.strip() for d in run("dpkg-deb", "-f", str(deb), "Depends").split(",")]
     names = {re.match(r"[\w.+-]+", d).group(0) for d in depends}
@@ -123,3 +125,13 @@ def test_deb_depends_on_the_package_of_the_libcurl_korvane_opens(deb):
     owners = run("dpkg-query", "-S", "*/libcurl.so.4")
     assert re.search(r"^libcurl4(:\w+)?: ", owners, re.M), owners
     assert "libcurl4 (>= 7.85.0)" in depends
+
+
+@pytest.mark.skipif(not STATIC, reason="the Debian-linked korvane needs the system's libraries")
+def test_portable_deb_depends_on_no_library(deb, deb_root):
+    fields = run("dpkg-deb", "-f", str(deb), "Depends", "Recommends")
+    assert "Depends" not in fields and "Recommends: bash-completion" in fields, fields
+    doc = deb_root / "share" / "doc" / "korvane"
+    assert (doc / "copyright").read_text().startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+    assert gzip.decompress((doc / "changelog.gz").read_bytes()).startswith(b"korvane (0.3.0) ")

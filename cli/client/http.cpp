@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/client/ca_bundle.h"
 #include "cli/client/curl_api.h"
 #include "cli/client/header_space.h"
 #include "cli/client/redirect.h"
@@ -306,6 +307,12 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
       curlLib.easy_setopt(curl, CURLOPT_CAPATH, dir);
     }
+#if defined(KORVANE_SEARCH_CA_BUNDLE)
+    // The portable build has no system store of its own: the system's bundle.
+    if (auto ca = useSystemCaStore(curlLib, curl, request.url); !ca) {
+      return transportError(request.url, ca.error().message);
+    }
+#endif
     // No limit on a hop's length, only on its standing still: connecting
     // may take the limit, and after that a hop ends once no byte has moved
     // for it (onTransferInfo). libcurl's low-speed limit is not that: it

@@ -5,37 +5,22 @@
 # or through sudo), then builds the static libraries that korvane links on
 # Windows from Debian's own source packages, once, into
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/korvane-mingw/<key>
-# where the key follows from the versions below, the compiler, this recipe
-# and the toolchain file. A finished prefix is reused as it is; "current" beside it points
-# at the last one built, which is where cmake/mingw-w64-x86_64.cmake looks.
+# where the key follows from the versions (scripts/deps/common.sh), the
+# compiler, this recipe and the toolchain file. A finished prefix is reused
+# as it is; "current" beside it points at the last one built, which is where
+# cmake/mingw-w64-x86_64.cmake looks.
 # The prefix is printed on the last line.
 #
 # Sources come from `apt-get source`, through a deb-src entry made from the
 # machine's own Debian entries, so apt checks every file against the signed
 # index. A version that the archive no longer carries stops the script with
-# its name: update the version here rather than take another one silently.
+# its name: update the version there rather than take another one silently.
 set -euo pipefail
 
-# The exact source versions. bookworm's curl is 7.88.1 with Debian's
-# security fixes: it has everything korvane asks of libcurl (the newest is
-# CURLOPT_PROTOCOLS_STR, 7.85) and Schannel with TLS 1.3.
-versions=(
-  libdeflate=1.14-1
-  libzip=1.7.3-1
-  uriparser=0.9.7+dfsg-2
-  curl=7.88.1-10+deb12u15
-)
-# Where the archive no longer serves a version's files, the source named
-# here is taken instead, from another Debian release: a deb-src entry for it
-# in a private apt state (the machine's own apt setup is left alone), and
-# every file it came with checked against that release's signed index.
-# bookworm's uriparser tarballs are gone from the mirrors; trixie's 0.9.8
-# (which also mends two integer overflows of 0.9.7's query composition,
-# CVE-2024-34402 and CVE-2024-34403) is served without its .dsc, so it is
-# unpacked and patched here as dpkg-source would.
-declare -A fallback=(
-  [uriparser]="trixie 0.9.8+dfsg-2"
-)
+here=$(cd "$(dirname "$0")" && pwd)
+# The versions, the fallback and the steps both targets share.
+. "$here/../deps/common.sh"
+
 # Changes whenever the way the libraries are built changes.
 recipe=2
 
@@ -47,86 +32,10 @@ cxx=x86_64-w64-mingw32-g++-posix
 host=x86_64-w64-mingw32
 jobs=2
 
-here=$(cd "$(dirname "$0")" && pwd)
 toolchain=$(cd "$here/../../cmake" && pwd)/mingw-w64-x86_64.cmake
 
-say() { echo "deps: $*" >&2; }
-die() { say "$*"; exit 1; }
-
-if [[ $(id -u) -eq 0 ]]; then
-  as_root=()
-elif command -v sudo >/dev/null; then
-  as_root=(sudo)
-else
-  as_root=(needs_root)
-fi
-needs_root() { die "need root or sudo to run: $*"; }
-apt_root() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "$@" </dev/null; }
-
-# --- Debian packages -------------------------------------------------------
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-updated=no
-if [[ ${#missing[@]} -gt 0 ]]; then
-  say "installing ${missing[*]}"
-  apt_root apt-get update -qq
-  updated=yes
-  apt_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
-# --- deb-src entries ---------------------------------------------------------
-# The machine's own entries for its release, with deb-src in place of deb:
-# deb822 stanzas into one .sources file, one-line entries into one .list.
-. /etc/os-release
-codename=${VERSION_CODENAME:?deps: /etc/os-release names no release}
-src_sources=/etc/apt/sources.list.d/korvane-deb-src.sources
-src_list=/etc/apt/sources.list.d/korvane-deb-src.list
-want_sources=$(
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [[ $f == "$src_sources" || ! -r $f ]] && continue
-    awk -v codename="$codename" 'BEGIN { RS = ""; FS = "\n" }
-      { deb = 0; ours = 0; out = ""
-        for (i = 1; i <= NF; i++) {
-          line = $i
-          if (line ~ /^Types:/) { if (line ~ /[ \t]deb([ \t]|$)/) deb = 1; line = "Types: deb-src" }
-          if (line ~ /^Suites:/ && line ~ ("[ \t]" codename "([- \t]|$)")) ours = 1
-          if (line ~ /^Enabled:[ \t]*no/) deb = 0
-          out = out line "\n"
-        }
-        if (deb && ours) printf "%s\n", out }' "$f"
-  done
-)
-want_list=$(
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ $f == "$src_list" || ! -r $f ]] && continue
-    grep -E "^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?[^[:space:]]+[[:space:]]+$codename([-[:space:]/]|$)" "$f" |
-      sed 's/^deb[[:space:]]/deb-src /' || true
-  done
-)
-[[ -n $want_sources$want_list ]] || die "no Debian $codename entry in the apt sources to make deb-src entries from"
-changed=no
-# Writes `content` to `file` (or removes it when empty) unless it holds it.
-put() {
-  local file=$1 content=$2
-  if [[ -z $content ]]; then
-    [[ -e $file ]] && { "${as_root[@]}" rm -f "$file"; changed=yes; }
-  elif [[ ! -r $file || "$(cat "$file")" != "$content" ]]; then
-    say "writing deb-src entries to $file"
-    printf '%s\n' "$content" | "${as_root[@]}" tee "$file" >/dev/null
-    changed=yes
-  fi
-  return 0
-}
-put "$src_sources" "$want_sources"
-put "$src_list" "$want_list"
-if [[ $changed == yes ]] ||
-  { [[ $updated == no ]] && ! apt-cache showsrc "${versions[0]%%=*}" 2>/dev/null | grep -q '^Package:'; }; then
-  apt_root apt-get update -qq
-fi
+install_packages
+debsrc_entries
 
 # --- The cache -----------------------------------------------------------------
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/korvane-mingw
@@ -143,147 +52,13 @@ if [[ -f $prefix/.complete ]]; then
   exit 0
 fi
 
-# --- Sources -------------------------------------------------------------------
-srcroot=$cache/src
-mkdir -p "$srcroot"
-
-# Unpacks one package into $srcroot unless it is there; prints its tree.
-fetch() {
-  local name=$1 version=$2 dir=$srcroot/${1}_$2
-  if [[ ! -f $dir/.unpacked ]]; then
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    if ! (cd "$dir" && apt-get source -qq --only-source "$name=$version" >"$dir/fetch.log" 2>&1); then
-      grep '^E:' "$dir/fetch.log" >&2 || cat "$dir/fetch.log" >&2
-      return 1
-    fi
-    touch "$dir/.unpacked"
-  fi
-  tree_of "$dir" "$name $version"
-}
-
-tree_of() {
-  local tree
-  tree=$(find "$1" -mindepth 1 -maxdepth 1 -type d | head -n1)
-  [[ -n $tree ]] || { say "the source of $2 unpacked to nothing in $1"; return 1; }
-  echo "$tree"
-}
-
-# Fetches `name` at `version` from Debian `suite` through a private apt
-# state beside the sources; unpacks it as dpkg-source would when the archive
-# serves the tarballs but not the .dsc. Every file is checked against the
-# SHA-256 that the suite's signed index gives. Prints the tree.
-fetch_from() {
-  local name=$1 suite=$2 version=$3 dir=$srcroot/${1}_$3
-  if [[ -f $dir/.unpacked ]]; then
-    tree_of "$dir" "$name $version"
-    return
-  fi
-  local state=$srcroot/apt-$suite
-  local uri
-  # The mirror of the machine's own Debian entries (not its security one).
-  uri=$({
-    awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }' <<<"$want_sources"
-    awk '{ for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /\]$/) { print $i; break } }' <<<"$want_list"
-  } | grep -v -- '-security' | head -n1)
-  [[ -n $uri ]] || { say "no Debian mirror in the apt sources to fetch $name from $suite"; return 1; }
-  mkdir -p "$state/parts" "$state/lists/partial" "$state/cache/archives/partial"
-  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$uri" "$suite" >"$state/parts/$suite.sources"
-  local apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$state/parts"
-    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache")
-  apt-get "${apt_opts[@]}" update -qq >"$state/update.log" 2>&1 ||
-    { cat "$state/update.log" >&2; say "cannot read Debian $suite's source index"; return 1; }
-  local sums
-  sums=$(apt-cache "${apt_opts[@]}" showsrc --only-source "$name" 2>/dev/null |
-    awk -v v="$version" '/^Version:/ { ours = ($2 == v) } /^[A-Z]/ { inside = ($1 == "Checksums-Sha256:") ; next }
-      ours && inside && NF == 3 { print $1, $3 }')
-  [[ -n $sums ]] || { say "Debian $suite has no source of $name $version"; return 1; }
-  rm -rf "$dir"
-  mkdir -p "$dir/files"
-  (cd "$dir/files" && apt-get "${apt_opts[@]}" source -qq --only-source "$name=$version" >"$dir/fetch.log" 2>&1) || true
-  local hash file orig="" debian=""
-  while read -r hash file; do
-    [[ $file == *.dsc ]] && continue
-    [[ -f $dir/files/$file ]] || { say "Debian $suite did not serve $file"; return 1; }
-    echo "$hash  $dir/files/$file" | sha256sum --quiet -c - ||
-      { say "$file does not match Debian $suite's index"; return 1; }
-    case $file in
-      *.orig.tar.*) orig=$file ;;
-      *.debian.tar.*) debian=$file ;;
-    esac
-  done <<<"$sums"
-  [[ -n $orig && -n $debian ]] || { say "$name $version from $suite is not a 3.0 (quilt) source"; return 1; }
-  local tree=$dir/$name-${version%-*}
-  mkdir -p "$tree"
-  tar -xf "$dir/files/$orig" -C "$tree" --strip-components=1 &&
-    tar -xf "$dir/files/$debian" -C "$tree" || return 1
-  if [[ -f $tree/debian/patches/series ]]; then
-    local patch
-    while read -r patch _; do
-      [[ -z $patch || $patch == \#* ]] && continue
-      patch -d "$tree" -p1 -s <"$tree/debian/patches/$patch" || { say "patch $patch of $name does not apply"; return 1; }
-    done <"$tree/debian/patches/series"
-  fi
-  rm -rf "$dir/files"
-  touch "$dir/.unpacked"
-  echo "$tree"
-}
-
-# Every source is tried; the ones that came are built, each once into the
-# prefix (a stamp marks it), so that a later run builds only what is left.
-declare -A tree
-unfetched=()
-for v in "${versions[@]}"; do
-  if t=$(fetch "${v%%=*}" "${v#*=}"); then
-    tree[${v%%=*}]=$t
-  elif [[ -n ${fallback[${v%%=*}]:-} ]] &&
-    say "${v%%=*} ${v#*=} is not served by the archive; taking the fallback: Debian ${fallback[${v%%=*}]}" &&
-    t=$(fetch_from "${v%%=*}" ${fallback[${v%%=*}]}); then
-    tree[${v%%=*}]=$t
-  else
-    say "cannot fetch the source of ${v%%=*} ${v#*=}"
-    unfetched+=("${v%%=*} ${v#*=}")
-  fi
-done
+fetch_sources
 
 # --- Builds ----------------------------------------------------------------------
 mkdir -p "$prefix/include" "$prefix/lib"
 build=$(mktemp -d "$cache/build.XXXXXX")
 trap 'rm -rf "$build"' EXIT
-times=()
-
-timed() {
-  local name=$1 start end
-  shift
-  [[ -n ${tree[$name]:-} ]] || return 0
-  if [[ -f $prefix/.built-$name ]]; then
-    say "$name already in $prefix"
-    return 0
-  fi
-  say "building $name"
-  start=$(date +%s.%N)
-  if ! "$@" >"$build/$name.log" 2>&1; then
-    tail -n 40 "$build/$name.log" >&2
-    die "building $name failed"
-  fi
-  end=$(date +%s.%N)
-  times+=("$(awk -v n="$name" -v a="$start" -v b="$end" 'BEGIN { printf "%s %.1f s", n, b - a }')")
-  say "${times[-1]}"
-  echo "${times[-1]}" >"$prefix/.built-$name"
-}
-
-# Configures, builds and installs one CMake project into the prefix.
-cmake_build() {
-  local name=$1 src=$2
-  shift 2
-  nice cmake -S "$src" -B "$build/$name" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKORVANE_MINGW_PREFIX="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DBUILD_SHARED_LIBS=OFF "$@" &&
-    nice cmake --build "$build/$name" -j "$jobs" &&
-    cmake --install "$build/$name"
-}
+cmake_target=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKORVANE_MINGW_PREFIX="$prefix")
 
 build_libdeflate() {
   # Its Makefile names the static library libdeflatestatic.lib for mingw;
@@ -294,22 +69,6 @@ build_libdeflate() {
     CFLAGS="-O2" libdeflatestatic.lib &&
     install -m644 "$build/libdeflate/libdeflate.h" "$prefix/include/" &&
     install -m644 "$build/libdeflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
-}
-
-build_libzip() {
-  # Only reading and writing archives: no encryption, no bzip2, xz or zstd,
-  # no tools; zlib is the mingw one.
-  cmake_build libzip "${tree[libzip]}" \
-    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
-    -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
-    -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
-    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-}
-
-build_uriparser() {
-  cmake_build uriparser "${tree[uriparser]}" \
-    -DURIPARSER_BUILD_DOCS=OFF -DURIPARSER_BUILD_TESTS=OFF \
-    -DURIPARSER_BUILD_TOOLS=OFF -DURIPARSER_BUILD_CHAR=ON -DURIPARSER_BUILD_WCHAR_T=OFF
 }
 
 build_curl() {
@@ -330,14 +89,5 @@ timed libzip build_libzip
 timed uriparser build_uriparser
 timed curl build_curl
 
-if [[ ${#unfetched[@]} -gt 0 ]]; then
-  die "not complete: no source for $(printf '%s, ' "${unfetched[@]}" | sed 's/, $//'); the others are in $prefix"
-fi
-{
-  printf '%s\n' "${versions[@]}" "fallback uriparser ${fallback[uriparser]}" "recipe $recipe" "$compiler_id" "$toolchain_id"
-  cat "$prefix"/.built-*
-} >"$prefix/versions.txt"
-touch "$prefix/.complete"
-ln -sfn "$key" "$cache/current"
-say "done${times[*]:+: ${times[*]}}"
+finish_prefix "${versions[@]}" "fallback uriparser ${fallback[uriparser]}" "recipe $recipe" "$compiler_id" "$toolchain_id"
 echo "$prefix"

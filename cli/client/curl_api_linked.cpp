@@ -4,8 +4,9 @@
 
 namespace korvane {
 
-// On Windows libcurl is linked into korvane.exe: there is no system
-// libcurl to share, and a DLL beside the program could be swapped.
+// libcurl linked into korvane. On Windows there is no system libcurl to
+// share, and a DLL beside the program could be swapped; the portable Linux
+// build is one static executable that needs no library of the system.
 Result<const CurlApi*> curlApi() {
   static const CurlApi api{
       curl_easy_init,  curl_easy_setopt,   curl_easy_perform, curl_easy_getinfo,   curl_easy_cleanup,

@@ -1,0 +1,59 @@
+# Static build of korvane for linux/amd64 or linux/arm64 on Debian 12, one
+# executable that needs no library of the machine it runs on:
+#   scripts/portable/deps.sh amd64
+#   cmake -S . -B build-linux-amd64 -G Ninja -DKORVANE_PORTABLE=ON \
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/linux-static.cmake -DKORVANE_LINUX_ARCH=amd64
+# KORVANE_LINUX_ARCH (a cache variable or the environment; amd64 unless
+# named) chooses the target: arm64 is cross-built with Debian's
+# aarch64-linux-gnu compilers and run under qemu-aarch64-static. libcurl,
+# libzip and uriparser come from the prefix that scripts/portable/deps.sh
+# builds (KORVANE_LINUX_PREFIX names another one); OpenSSL, zlib and
+# libdeflate are Debian's static archives of the target's architecture.
+if(NOT KORVANE_LINUX_ARCH)
+  if(DEFINED ENV{KORVANE_LINUX_ARCH} AND NOT "$ENV{KORVANE_LINUX_ARCH}" STREQUAL "")
+    set(KORVANE_LINUX_ARCH "$ENV{KORVANE_LINUX_ARCH}")
+  else()
+    set(KORVANE_LINUX_ARCH amd64)
+  endif()
+endif()
+set(KORVANE_LINUX_ARCH "${KORVANE_LINUX_ARCH}" CACHE STRING "linux/amd64 or linux/arm64")
+
+if(KORVANE_LINUX_ARCH STREQUAL "arm64")
+  set(CMAKE_SYSTEM_NAME Linux)
+  set(CMAKE_SYSTEM_PROCESSOR aarch64)
+  set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+  set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+  set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+  # Lets a build tree run its arm64 programs (the unit tests' discovery).
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
+  # Programs from the build machine; libraries of arm64 only, from its
+  # multiarch folder: pkg-config (which FindOpenSSL asks first) is told so.
+  set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+  set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
+elseif(KORVANE_LINUX_ARCH STREQUAL "amd64")
+  set(CMAKE_C_COMPILER gcc)
+  set(CMAKE_CXX_COMPILER g++)
+else()
+  message(FATAL_ERROR "KORVANE_LINUX_ARCH is amd64 or arm64, not ${KORVANE_LINUX_ARCH}")
+endif()
+
+if(NOT KORVANE_LINUX_PREFIX)
+  if(DEFINED ENV{KORVANE_LINUX_PREFIX} AND NOT "$ENV{KORVANE_LINUX_PREFIX}" STREQUAL "")
+    set(KORVANE_LINUX_PREFIX "$ENV{KORVANE_LINUX_PREFIX}")
+  elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(KORVANE_LINUX_PREFIX "$ENV{XDG_CACHE_HOME}/korvane-linux/${KORVANE_LINUX_ARCH}/current")
+  else()
+    set(KORVANE_LINUX_PREFIX "$ENV{HOME}/.cache/korvane-linux/${KORVANE_LINUX_ARCH}/current")
+  endif()
+endif()
+set(KORVANE_LINUX_PREFIX "${KORVANE_LINUX_PREFIX}" CACHE PATH "Where the static libcurl, libzip and uriparser are")
+# try_compile projects read this file again: hand them the same choices.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KORVANE_LINUX_ARCH KORVANE_LINUX_PREFIX)
+
+# The prefix first, then the system's (for arm64 its multiarch) archives.
+list(PREPEND CMAKE_PREFIX_PATH "${KORVANE_LINUX_PREFIX}")
+# Static archives only, glibc's and the compiler's runtime included.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(OPENSSL_USE_STATIC_LIBS ON)
+set(ZLIB_USE_STATIC_LIBS ON)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
