@@ -3,8 +3,7 @@
 # release build and again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, Release builds with g++ and clang (warnings are
 # errors in all of them), the static checks, a short run of every fuzz
-# target, the windows/amd64 build with its tests under wine, and the portable
-# linux/amd64 and linux/arm64 builds (arm64 under qemu) with their packages.
+# target, and the windows/amd64 build with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
