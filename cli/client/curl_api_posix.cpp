@@ -1,5 +1,3 @@
-#include <sys/socket.h>
-
 #include <array>
 #include <string>
 
@@ -43,14 +41,6 @@ Result<const CurlApi*> curlApi() {
   static const Result<CurlApi> api = load();
   if (!api) return std::unexpected(api.error());
   return &*api;
-}
-
-int setSendBuffer(void* bytes, curl_socket_t socket, curlsocktype purpose) {
-  if (purpose == CURLSOCKTYPE_IPCXN) {
-    const int size = *static_cast<const int*>(bytes);
-    (void)setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  }
-  return CURL_SOCKOPT_OK;
 }
 
 }  // namespace korvane
