@@ -9,7 +9,7 @@ import os
 import pytest
 
 from bundles import archive, combined_hash, hex_digest, record
-from conftest import WINDOWS, assert_error
+from conftest import WINDOWS, assert_error, joined
 from test_publish import read_form
 
 WORK = "algebra-notes"
@@ -106,7 +106,7 @@ def test_bad_ignore_file_stops_the_upload(service, korvane, tmp_path):
     service.session()
     for command in (["pack", "paper"], ["upload", "paper"],
                     ["push", WORK, "paper", "--base-version", "1", "--note", "n"]):
-        assert_error(korvane(*command, cwd=tmp_path), "paper/.korvaneignore:3: '[' without its ']'")
+        assert_error(korvane(*command, cwd=tmp_path), joined("paper", ".korvaneignore") + ":3: '[' without its ']'")
     assert [c for c in service.calls() if not c.startswith("GET ")] == []
 
 

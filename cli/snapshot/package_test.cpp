@@ -176,7 +176,7 @@ TEST(Package, BadIgnoreFileIsRefused) {
     dir.write(".korvaneignore", text);
     auto packed = packageBytes(dir.path.string());
     ASSERT_FALSE(packed);
-    EXPECT_EQ(packed.error().message, dir.path.string() + "/.korvaneignore" + message);
+    EXPECT_EQ(packed.error().message, (dir.path / ".korvaneignore").string() + message);
   }
 }
 
