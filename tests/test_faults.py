@@ -655,7 +655,7 @@ MEDDLING = [
 ]
 
 
-@needs_preload
+@needs_loader
 @pytest.mark.parametrize("at, how, files, left", [m[1:] for m in MEDDLING], ids=[m[0] for m in MEDDLING])
 def test_pull_writes_only_into_its_own_folder(service, korvane, tmp_path, meddle_at_mkdir, at, how, files, left):
     victim = tmp_path / "victim"
