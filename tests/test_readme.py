@@ -50,6 +50,8 @@ MASKS = [
     # a work ID's random end, and the same in a BibTeX key
     (re.compile(r"(?<=[a-z0-9]-)[0-9a-f]{6}(?![0-9a-z-])"), "RANDOM"),
     (re.compile(r"(?<=@misc\{)([a-z0-9]+?)[0-9a-f]{6}(?=v[0-9]+,)"), r"\1RANDOM"),
+    # the platform of the build that runs the tour (the README shows linux/amd64)
+    (re.compile(r"(?<=^Korvane CLI )([0-9.]+) \(linux/[a-z0-9]+\)$", re.MULTILINE), r"\1 (PLATFORM)"),
 ]
 
 
