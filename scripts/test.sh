@@ -3,7 +3,9 @@
 # release build and again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, Release builds with g++ and clang (warnings are
 # errors in all of them), the static checks, a short run of every fuzz
-# target, and the windows/amd64 build with its tests under wine.
+# target, the windows/amd64 build with its tests under wine, and the static
+# linux/amd64 and linux/arm64 builds (arm64 under qemu) with their tests and
+# packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -32,5 +34,6 @@ fuzz/run.sh "${KORVANE_FUZZ_SECONDS:-15}"
 echo "== windows/amd64: cross-built, tested under wine"
 scripts/windows.sh
 
-# The static linux/amd64 and linux/arm64 legs (scripts/portable.sh) run
-# by hand until their cost within CI's time is measured from a clean clone.
+echo "== linux/amd64 and linux/arm64: static, tested (arm64 under qemu), packaged"
+scripts/portable.sh amd64
+scripts/portable.sh arm64
