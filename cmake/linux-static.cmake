@@ -30,6 +30,21 @@ if(KORVANE_LINUX_ARCH STREQUAL "arm64")
   # multiarch folder: pkg-config (which FindOpenSSL asks first) is told so.
   set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
   set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
+  # glibc is linked in, so it is the one with the release's fixes: Debian's
+  # multiarch libc6-dev:arm64 (the same version as the build machine's own
+  # glibc), not the copy the cross compiler came with, which stays at the
+  # release's first version. Its headers and archives go before the cross
+  # compiler's; the compiler's own headers and libstdc++'s come first, as
+  # the compiler orders them.
+  execute_process(COMMAND aarch64-linux-gnu-gcc -dumpversion OUTPUT_VARIABLE korvane_gcc_major
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND aarch64-linux-gnu-gcc -print-file-name=include OUTPUT_VARIABLE korvane_gcc_include
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(korvane_cxx_include /usr/aarch64-linux-gnu/include/c++/${korvane_gcc_major})
+  set(korvane_c_include "-isystem ${korvane_gcc_include} -isystem /usr/include/aarch64-linux-gnu -isystem /usr/include")
+  set(CMAKE_C_FLAGS_INIT "-nostdinc ${korvane_c_include}")
+  set(CMAKE_CXX_FLAGS_INIT "-nostdinc -isystem ${korvane_cxx_include} -isystem ${korvane_cxx_include}/aarch64-linux-gnu -isystem ${korvane_cxx_include}/backward ${korvane_c_include}")
+  set(korvane_link_glibc "-B/usr/lib/aarch64-linux-gnu/ -L/usr/lib/aarch64-linux-gnu")
 elseif(KORVANE_LINUX_ARCH STREQUAL "amd64")
   set(CMAKE_C_COMPILER gcc)
   set(CMAKE_CXX_COMPILER g++)
@@ -56,4 +71,4 @@ list(PREPEND CMAKE_PREFIX_PATH "${KORVANE_LINUX_PREFIX}")
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(OPENSSL_USE_STATIC_LIBS ON)
 set(ZLIB_USE_STATIC_LIBS ON)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static ${korvane_link_glibc}")

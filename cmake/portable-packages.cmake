@@ -26,7 +26,7 @@ endmacro()
 
 if(KORVANE_LINUX_ARCH STREQUAL "arm64")
   set(KORVANE_RPM_ARCH aarch64)
-  set(korvane_glibc_doc libc6-dev-arm64-cross)
+  set(korvane_glibc_doc libc6-dev)
   set(korvane_gcc_doc libstdc++-12-dev-arm64-cross)
 else()
   set(KORVANE_RPM_ARCH x86_64)

@@ -38,7 +38,7 @@ packages=(dpkg-dev cmake ninja-build make patch xz-utils)
 if [[ $arch == arm64 ]]; then
   foreign=arm64
   cc=aarch64-linux-gnu-gcc
-  archives=(libc6-dev-arm64-cross libssl-dev:arm64 zlib1g-dev:arm64 libdeflate-dev:arm64 libgtest-dev:arm64)
+  archives=(libc6-dev:arm64 linux-libc-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64 libdeflate-dev:arm64 libgtest-dev:arm64)
   packages+=(g++-aarch64-linux-gnu qemu-user-static "${archives[@]}")
 else
   cc=gcc
