@@ -43,12 +43,19 @@ prefix=$(scripts/portable/deps.sh "$arch" | tail -n1)
 
 say "build"
 out=build-linux-$arch
-# Through "current": a build tree then follows the prefix when its key
-# changes, with no stale library path in its cache.
+# A build tree is for one prefix: its key follows the libraries and the
+# toolchain file, whose compiler and linker flags only a new tree takes up
+# (CMake keeps the first ones in its cache). Another key, a new tree.
+key=$(basename "$prefix")
+if [[ -e $out && "$(cat "$out/.korvane-prefix-key" 2>/dev/null)" != "$key" ]]; then
+  rm -rf "$out"
+fi
+# Through "current": no path of one key's prefix stays in a tree's cache.
 prefix=$(dirname "$prefix")/current
 nice -n 15 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/linux-static.cmake \
   -DKORVANE_LINUX_ARCH="$arch" -DKORVANE_LINUX_PREFIX="$prefix" -DKORVANE_PORTABLE=ON \
   -DCMAKE_BUILD_TYPE=Release -DKORVANE_WERROR=ON -DKORVANE_BUILD_BENCH=OFF >/dev/null
+echo "$key" >"$out/.korvane-prefix-key"
 nice -n 15 cmake --build "$out"
 
 # Static means static: no program interpreter, no library to load.
