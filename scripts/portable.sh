@@ -17,23 +17,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+usage() {
+  echo "usage: scripts/portable.sh amd64|arm64 [build | --package]" >&2
+  exit 2
+}
 arch=${1:-}
 mode=test
 case $arch in
   amd64 | arm64) ;;
-  *)
-    echo "usage: scripts/portable.sh amd64|arm64 [build | --package]" >&2
-    exit 2
-    ;;
+  *) usage ;;
 esac
 case ${2:-} in
   "") ;;
   build) mode=build ;;
   --package) mode=package ;;
-  *)
-    echo "usage: scripts/portable.sh amd64|arm64 [build | --package]" >&2
-    exit 2
-    ;;
+  *) usage ;;
 esac
 
 say() { echo "== linux/$arch: $*"; }

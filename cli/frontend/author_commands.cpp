@@ -18,9 +18,6 @@ namespace korvane {
 
 namespace {
 
-constexpr std::string_view kInvalidVersion = "Invalid work version";
-constexpr std::string_view kDuplicateInventory = "Duplicate inventory entry";
-constexpr std::string_view kInventoryMismatch = "Snapshot inventory mismatch";
 constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looked at
 
 // Writes `data` into a new file at `path`, never over anything there; a file

@@ -23,7 +23,6 @@ namespace korvane {
 
 namespace {
 
-constexpr std::string_view kInvalidVersion = "Invalid work version";
 constexpr std::string_view kOutputExists = "Output exists; refusing to overwrite: ";
 constexpr std::string_view kDevicePath = "Output is a device path, not a folder: ";
 constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looked at

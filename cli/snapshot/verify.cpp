@@ -23,11 +23,8 @@ namespace korvane {
 namespace {
 
 constexpr std::string_view kTooManyEntries = "Too many ZIP entries";
-constexpr std::string_view kAmbiguous = kAmbiguousPath;
 constexpr std::string_view kExpandedSize = "ZIP exceeds expanded-size limits";
 constexpr std::string_view kEntryTooLong = "ZIP file exceeds limit";
-constexpr std::string_view kInventoryMismatch = "Snapshot inventory mismatch";
-constexpr std::string_view kDuplicateInventory = "Duplicate inventory entry";
 constexpr std::string_view kHashMismatch = "Hash/inventory mismatch: ";
 constexpr std::string_view kCombinedMismatch = "Combined snapshot hash mismatch";
 
@@ -179,7 +176,7 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, P
   // field stand in for the stored name; a name that two readers read
   // differently is refused, never written.
   std::vector<CentralEntry> stored = TRY(centralDirectory(bundle));
-  if (stored.size() != static_cast<std::uint64_t>(count)) return fail(std::string(kAmbiguous));
+  if (stored.size() != static_cast<std::uint64_t>(count)) return fail(std::string(kAmbiguousPath));
 
   SnapshotFiles snapshot;
   std::uint64_t capacity = declaredTotal(archive.get(), count);
@@ -198,15 +195,15 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, P
       if (rawName == nullptr) return fail(std::string("zip: ") + zip_strerror(archive.get()));
       std::string name(stored[index].name);
       TRY(safePath(name));
-      if (std::string_view(rawName) != name) return fail(std::string(kAmbiguous));
-      if (!keys.insert(foldedKey(name)).second) return fail(std::string(kAmbiguous));
+      if (std::string_view(rawName) != name) return fail(std::string(kAmbiguousPath));
+      if (!keys.insert(foldedKey(name)).second) return fail(std::string(kAmbiguousPath));
       std::uint8_t system = 0;
       std::uint32_t attributes = 0;
       if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) != 0) {
         return fail(std::string("zip: ") + zip_strerror(archive.get()));
       }
       EntryKind kind = kindOf(system, attributes);
-      if (kind.link || kind.directory) return fail(std::string(kAmbiguous));
+      if (kind.link || kind.directory) return fail(std::string(kAmbiguousPath));
 
       zip_stat_t st;
       zip_stat_init(&st);

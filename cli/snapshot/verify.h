@@ -25,6 +25,9 @@ struct SnapshotFiles {
 
 // The refusal of an entry whose path could be read two ways.
 inline constexpr std::string_view kAmbiguousPath = "Unsafe, duplicate or ambiguous ZIP path";
+// The refusals of a version record whose inventory cannot be a bundle's.
+inline constexpr std::string_view kInventoryMismatch = "Snapshot inventory mismatch";
+inline constexpr std::string_view kDuplicateInventory = "Duplicate inventory entry";
 
 inline constexpr std::size_t kMaxBundleEntries = 201;
 inline constexpr std::uint64_t kMaxEntryBytes = 12 * 1024 * 1024;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/util/error.h"
@@ -21,6 +22,9 @@ struct Work {
   std::vector<File> Files;
   std::string SHA;
 };
+
+// A version record whose version number is below 1.
+inline constexpr std::string_view kInvalidVersion = "Invalid work version";
 
 // Decodes a work record by the record rules of korvane's JSON reader; a
 // member of the wrong kind fails with the reader's message.

@@ -51,6 +51,30 @@ std::optional<EntryKind> kindOf(unsigned char type) {
   }
 }
 
+// Every entry of the directory `fd` but "." and "..", in the listing's
+// order. A listing of its own: the stream takes the descriptor it is given
+// and moves its offset, and `fd` stays usable for the children.
+Result<std::vector<DirectoryEntry>> listAt(int fd, const std::string& path) {
+  int own = ::openat(fd, ".", kDirectoryFlags);
+  if (own < 0) return std::unexpected(osError("open", path, errno));
+  DIR* stream = ::fdopendir(own);
+  if (stream == nullptr) {
+    int err = errno;
+    ::close(own);
+    return std::unexpected(osError("open", path, err));
+  }
+  std::vector<DirectoryEntry> entries;
+  errno = 0;
+  while (dirent* d = ::readdir(stream)) {
+    std::string_view name = d->d_name;
+    if (name != "." && name != "..") entries.push_back({std::string(name), kindOf(d->d_type)});
+  }
+  int err = errno;
+  ::closedir(stream);
+  if (err != 0) return std::unexpected(osError("readdir", path, err));
+  return entries;
+}
+
 }  // namespace
 
 Result<EntryStatus> linkStatus(const std::string& path) {
@@ -103,26 +127,7 @@ Result<Directory> Directory::openNamed(const std::string& path) {
 }
 
 Result<std::vector<DirectoryEntry>> Directory::list() const {
-  // A listing of its own: the stream takes the descriptor it is given and
-  // moves its offset, and this handle stays usable for the children.
-  int fd = ::openat(fdOf(handle_.get()), ".", kDirectoryFlags);
-  if (fd < 0) return std::unexpected(osError("open", path_, errno));
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(osError("open", path_, err));
-  }
-  std::vector<DirectoryEntry> entries;
-  errno = 0;
-  while (dirent* d = ::readdir(stream)) {
-    std::string_view name = d->d_name;
-    if (name != "." && name != "..") entries.push_back({std::string(name), kindOf(d->d_type)});
-  }
-  int err = errno;
-  ::closedir(stream);
-  if (err != 0) return std::unexpected(osError("readdir", path_, err));
-  return entries;
+  return listAt(fdOf(handle_.get()), path_);
 }
 
 Result<EntryStatus> Directory::status() const {
@@ -220,10 +225,6 @@ Status Directory::restrictToOwner() const {
   return {};
 }
 
-}  // namespace korvane
-
-namespace korvane {
-
 Result<Directory> Directory::makeDirectory(std::string_view name) const {
   std::string path = madePath(name);
   std::string child(name);
@@ -244,25 +245,7 @@ namespace {
 std::optional<FileIdentity> identityOf(int fd) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-// The names in the directory `fd`, but "." and "..".
-std::vector<std::string> namesIn(int fd) {
-  std::vector<std::string> names;
-  int own = ::openat(fd, ".", kDirectoryFlags);
-  if (own < 0) return names;
-  DIR* stream = ::fdopendir(own);
-  if (stream == nullptr) {
-    ::close(own);
-    return names;
-  }
-  while (dirent* d = ::readdir(stream)) {
-    std::string_view name = d->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(stream);
-  return names;
+  return statusOf(st).identity;
 }
 
 }  // namespace
@@ -284,15 +267,17 @@ void Directory::removeTree(const Directory& parent, std::string_view name) {
   while (current >= 0) {
     Level& level = levels.back();
     std::optional<std::string> down;
-    for (std::string& entry : namesIn(current)) {
-      if (level.kept.contains(entry)) continue;
+    // A directory that cannot be listed holds nothing this walk can remove.
+    std::vector<DirectoryEntry> entries = listAt(current, path_).value_or(std::vector<DirectoryEntry>());
+    for (DirectoryEntry& entry : entries) {
+      if (level.kept.contains(entry.name)) continue;
       // unlink never follows a link, and refuses a directory.
-      if (::unlinkat(current, entry.c_str(), 0) == 0) continue;
+      if (::unlinkat(current, entry.name.c_str(), 0) == 0) continue;
       if (errno == EISDIR || errno == EPERM) {
-        down = std::move(entry);
+        down = std::move(entry.name);
         break;
       }
-      level.kept.insert(std::move(entry));
+      level.kept.insert(std::move(entry.name));
     }
     if (down) {
       int child = ::openat(current, down->c_str(), kDirectoryFlags);
@@ -324,7 +309,7 @@ void Directory::removeTree(const Directory& parent, std::string_view name) {
   std::string own(name);
   struct stat st{};
   if (::fstatat(fdOf(parent.handle_.get()), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == *self) {
+      statusOf(st).identity == *self) {
     ::unlinkat(fdOf(parent.handle_.get()), own.c_str(), AT_REMOVEDIR);
   }
 }
