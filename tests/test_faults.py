@@ -8,10 +8,13 @@ import json
 import os
 import pathlib
 import select
+import shlex
+import shutil
 import signal
 import socket
 import stat
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -580,7 +583,8 @@ def test_interrupt_during_the_session_save_leaves_no_copy_of_the_cookie(service,
 
 # Plays another user who may write where korvane makes a folder: as soon as a
 # directory named KORVANE_TEST_AT is made, a link to KORVANE_TEST_VICTIM takes
-# its place ("swap"), or is put inside it ("plant"), before korvane goes on.
+# its place ("swap"), or is put inside it ("plant"), or KORVANE_TEST_COMMAND
+# runs ("run"), before korvane goes on.
 MEDDLE_AT_MKDIR = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -596,7 +600,13 @@ static void meddle(int dirfd, const char* path) {
   const char* how = getenv("KORVANE_TEST_HOW");
   const char* slash = strrchr(path, '/');
   char other[4096];
-  if (!at || !victim || !how || strcmp(slash ? slash + 1 : path, at) != 0) return;
+  if (!at || !how || strcmp(slash ? slash + 1 : path, at) != 0) return;
+  if (strcmp(how, "run") == 0) {
+    unsetenv("LD_PRELOAD");  /* the command is another user's, without the shim */
+    if (system(getenv("KORVANE_TEST_COMMAND")) != 0) abort();
+    return;
+  }
+  if (!victim) return;
   if (strcmp(how, "swap") == 0) {
     snprintf(other, sizeof other, "%s.moved", path);
     renameat(dirfd, path, dirfd, other);
@@ -648,10 +658,14 @@ FAILING = {"a.tex": b"a\n", "d": b"a file\n", "d/x": b"below\n"}
 MEDDLING = [
     # A link in place of the output: nothing is written through it.
     ("output swapped for a link", "out", "swap", test_pull.FILES, {"out", "out.moved"}),
-    # A link in place of a folder inside: refused, and the output goes.
-    ("folder inside swapped for a link", "chapters", "swap", test_pull.FILES, set()),
-    # A link put inside the output goes as a link when the pull fails.
-    ("link inside a failing pull", "out", "plant", FAILING, set()),
+    # A link in place of a folder inside: refused; every file the pull made
+    # goes, and what it did not make stays: the link, and the folder moved
+    # away, which the pull can no longer tell for its own.
+    ("folder inside swapped for a link", "chapters", "swap", test_pull.FILES,
+     {"out", "out/chapters", "out/chapters.moved"}),
+    # A link put inside the output is not the pull's to remove: it stays,
+    # and so does the output that holds it, with nothing else in it.
+    ("link inside a failing pull", "out", "plant", FAILING, {"out", "out/link"}),
 ]
 
 
@@ -678,7 +692,64 @@ def test_pull_writes_only_into_its_own_folder(service, korvane, tmp_path, meddle
 
     assert outcome(result) is not None
     assert tree_state(victim) == before
-    assert set(os.listdir(work)) == left
+    assert set(tree_state(work)) == left
+
+
+# Exchanges two folders in one step, as another user may in a folder that
+# anyone can write and that has no sticky bit.
+EXCHANGE = r"""
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+if libc.renameat2(AT_FDCWD, sys.argv[1].encode(), AT_FDCWD, sys.argv[2].encode(), RENAME_EXCHANGE) != 0:
+    sys.exit("renameat2: " + os.strerror(ctypes.get_errno()))
+"""
+
+# (name, a folder of the user's in the shared folder, its mode)
+USERS_FOLDERS = [
+    ("working copy", {"main.tex": b"mine\n", "notes/todo.txt": b"todo\n"}, 0o700),
+    ("empty folder others may enter", {}, 0o755),
+]
+
+
+@needs_loader
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0 or not shutil.which("setpriv"),
+                    reason="the swap is made as another user: needs root and setpriv")
+@pytest.mark.parametrize("mine, mode", [f[1:] for f in USERS_FOLDERS], ids=[f[0] for f in USERS_FOLDERS])
+def test_pull_takes_no_folder_another_user_swapped_in(service, korvane, meddle_at_mkdir, mine, mode):
+    # Under /tmp, not the test's own folder, so that the other user can
+    # reach it.
+    shared = pathlib.Path(tempfile.mkdtemp(prefix="korvane-shared-"))
+    try:
+        shared.chmod(0o777)
+        copy = shared / "copy"
+        copy.mkdir()
+        for name, data in mine.items():
+            (copy / name).parent.mkdir(exist_ok=True)
+            (copy / name).write_bytes(data)
+        copy.chmod(mode)
+        before, copy_inode = tree_state(copy), copy.stat().st_ino
+        exchange = shared / "exchange.py"
+        exchange.write_text(EXCHANGE)
+        exchange.chmod(0o644)
+        other_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3"]
+        test_pull.serve(service, record(test_pull.WORK, 3, test_pull.FILES), archive(test_pull.FILES.items()))
+        asan = os.environ.get("ASAN_OPTIONS", "")
+
+        result = korvane("pull", test_pull.WORK, "-o", str(shared / "out"), env={
+            "LD_PRELOAD": meddle_at_mkdir,
+            "KORVANE_TEST_AT": "out",
+            "KORVANE_TEST_HOW": "run",
+            "KORVANE_TEST_COMMAND": shlex.join(other_user + [str(exchange), str(shared / "out"), str(copy)]),
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
+        })
+
+        assert (shared / "out").stat().st_ino == copy_inode  # the swap was made
+        assert outcome(result) == f"open {shared / 'out'}: not the directory made"
+        assert tree_state(shared / "out") == before
+        assert os.listdir(copy) == []  # the folder korvane made, now in the other's place
+    finally:
+        shutil.rmtree(shared)
 
 
 # --- resources the system does not give --------------------------------------

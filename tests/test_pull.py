@@ -8,6 +8,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import threading
 import time
 
 import pytest
@@ -391,6 +392,47 @@ def test_failed_write_removes_output(service, korvane, tmp_path):
     assert_error_object(korvane("pull", WORK, "-o", "made/out", cwd=work))
     assert os.listdir(work) == ["made"]
     assert os.listdir(work / "made") == []
+
+
+def test_failed_pull_leaves_a_link_put_inside_it(service, korvane, tmp_path):
+    # A link put into the output while the pull writes, where a folder of
+    # the snapshot ("z") is still to come, makes the pull fail; the link is
+    # not the pull's, so it stays, and the folder it leads to is untouched
+    # (wine shows such a link as that folder itself). The link has to come
+    # before the pull makes "z", so a late one is tried again.
+    victim = tmp_path / "victim"
+    (victim / "deeper").mkdir(parents=True)
+    for name in ("a.tex", "b.tex", "deeper/c.tex"):
+        (victim / name).write_bytes(b"theirs\n")
+    files = {**{f"a/{i:03}.tex": bytes(40_000) for i in range(150)}, "z/last.tex": b"last\n"}
+    serve(service, record(WORK, 3, files), archive(files.items()))
+    work = workdir(tmp_path)
+    for attempt in range(5):
+        out = work / f"out{attempt}"
+        planted = threading.Event()
+
+        def plant():
+            deadline = time.monotonic() + 60
+            while not out.exists() and time.monotonic() < deadline:
+                pass
+            try:
+                os.symlink(victim, out / "z", target_is_directory=True)
+                planted.set()
+            except OSError:
+                pass
+
+        planter = threading.Thread(target=plant)
+        planter.start()
+        result = korvane("pull", WORK, "-o", out.name, cwd=work)
+        planter.join()
+        if planted.is_set():
+            break
+    else:
+        pytest.skip("the link never came before the pull made its folder")
+
+    assert_error_object(result)
+    assert sorted(p.name for p in victim.rglob("*")) == ["a.tex", "b.tex", "c.tex", "deeper"]
+    assert os.listdir(out) == ["z"] and (out / "z").is_symlink()
 
 
 def error_of(result):

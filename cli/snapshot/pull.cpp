@@ -86,15 +86,22 @@ Error ambiguous(std::string_view entry) {
   return Error{std::string(kAmbiguousPath) + ": " + quote(entry), std::nullopt};
 }
 
-// The folders this pull made below its output, by their exact names. Every
-// folder a file goes into is one of them, reached through handles from the
-// output and checked to be the one made: a name that the system takes for
-// another folder already there (another case, a short name on Windows) is
-// refused, not merged, so the tree written is the tree verified. No handle
-// is kept, so depth costs no open handles.
-class MadeFolders {
+// The last part of a snapshot entry's path, whose separator is '/'.
+std::string_view entryName(std::string_view entry) {
+  return entry.substr(entry.rfind('/') + 1);
+}
+
+// Everything this pull made below its output, by exact names and
+// identities. Every folder a file goes into is one of them, reached through
+// handles from the output and checked to be the one made: a name that the
+// system takes for another folder already there (another case, a short name
+// on Windows) is refused, not merged, so the tree written is the tree
+// verified. No handle is kept, so depth costs no open handles. The record is
+// also all that a failed pull removes: whatever else turns up inside the
+// output (a link, someone's folder) is never entered, emptied or removed.
+class MadeTree {
  public:
-  explicit MadeFolders(const Directory& root) : root_(root) {}
+  explicit MadeTree(const Directory& root) : root_(root) {}
 
   // The folder that holds the file `entry`, which has a slash; made where
   // this pull has not made it yet.
@@ -105,8 +112,8 @@ class MadeFolders {
       std::string_view folder = entry.substr(0, slash);
       std::string_view name = lastPart(folder);
       const Directory& here = current ? *current : root_;
-      auto made = made_.find(folder);
-      if (made != made_.end()) {
+      auto made = folders_.find(folder);
+      if (made != folders_.end()) {
         Directory next = TRY(here.openDirectory(name));
         if (TRY(next.status()).identity != made->second) return std::unexpected(ambiguous(entry));
         current = std::move(next);
@@ -119,16 +126,67 @@ class MadeFolders {
         if (there && there->kind == EntryKind::directory) return std::unexpected(ambiguous(entry));
         return std::unexpected(std::move(next.error()));
       }
-      made_.emplace(folder, TRY(next->status()).identity);
+      folders_.emplace(folder, TRY(next->status()).identity);
       current = std::move(*next);
     }
     return std::move(*current);
   }
 
+  // Makes the file `entry` in `holder`, the folder that holds it.
+  Result<NewFile> createFile(const Directory& holder, std::string_view entry) {
+    FileIdentity identity;
+    NewFile file = TRY(holder.createFile(entryName(entry), &identity));
+    std::lock_guard lock(mutex_);
+    files_.emplace_back(entry, identity);
+    return file;
+  }
+
+  // Removes what this pull made: the files, then the folders from the
+  // deepest up, each by its name in the folder that holds it and only while
+  // that name still leads to what was made. A folder that holds anything
+  // else stays, with all it holds.
+  void remove() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [entry, identity] : files_) {
+      withHolder(entry, [&](const Directory& holder) { holder.removeMade(entryName(entry), identity); });
+    }
+    std::vector<std::pair<std::string_view, FileIdentity>> folders(folders_.begin(), folders_.end());
+    auto depth = [](std::string_view path) { return std::count(path.begin(), path.end(), '/'); };
+    std::stable_sort(folders.begin(), folders.end(),
+                     [&](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+    for (const auto& [folder, identity] : folders) {
+      withHolder(folder, [&](const Directory& holder) { holder.removeMade(entryName(folder), identity); });
+    }
+    files_.clear();
+    folders_.clear();
+  }
+
  private:
+  // Calls `use` with the folder that holds `entry`, reached from the output
+  // through the folders made, each checked to be the one made; not at all
+  // when one of them is not.
+  template <class Use>
+  void withHolder(std::string_view entry, const Use& use) const {
+    std::size_t last = entry.rfind('/');
+    if (last == std::string_view::npos) return use(root_);
+    std::optional<Directory> current;
+    for (std::size_t slash = entry.find('/'); slash <= last; slash = entry.find('/', slash + 1)) {
+      std::string_view folder = entry.substr(0, slash);
+      auto made = folders_.find(folder);
+      if (made == folders_.end()) return;
+      Result<Directory> next = (current ? *current : root_).openDirectory(entryName(folder));
+      if (!next) return;
+      Result<EntryStatus> status = next->status();
+      if (!status || status->identity != made->second) return;
+      current = std::move(*next);
+    }
+    use(*current);
+  }
+
   const Directory& root_;
   std::mutex mutex_;
-  std::map<std::string, FileIdentity, std::less<>> made_;
+  std::map<std::string, FileIdentity, std::less<>> folders_;
+  std::vector<std::pair<std::string, FileIdentity>> files_;
 };
 
 Status writeFile(NewFile file, std::string_view data, InterruptGuard& interrupts, Progress* progress) {
@@ -144,21 +202,21 @@ Status writeFile(NewFile file, std::string_view data, InterruptGuard& interrupts
 }
 
 // Makes the file `entry` below `output` and writes it.
-Status writeEntry(const Directory& output, MadeFolders& folders, std::string_view entry, std::string_view data,
+Status writeEntry(const Directory& output, MadeTree& made, std::string_view entry, std::string_view data,
                   InterruptGuard& interrupts, Progress* progress) {
-  std::size_t slash = entry.rfind('/');
-  if (slash == std::string_view::npos) return writeFile(TRY(output.createFile(entry)), data, interrupts, progress);
-  Directory holder = TRY(folders.holderOf(entry));
-  return writeFile(TRY(holder.createFile(entry.substr(slash + 1))), data, interrupts, progress);
+  if (entry.find('/') == std::string_view::npos) {
+    return writeFile(TRY(made.createFile(output, entry)), data, interrupts, progress);
+  }
+  Directory holder = TRY(made.holderOf(entry));
+  return writeFile(TRY(made.createFile(holder, entry)), data, interrupts, progress);
 }
 
 // Writes every file of the snapshot below `output`, on every core: writing
 // into fresh files is mostly the kernel's work, and it scales. The first
 // error stops the writers and is returned.
 template <class Check>
-Status writeFiles(const Directory& output, const SnapshotFiles& snapshot, InterruptGuard& interrupts,
+Status writeFiles(const Directory& output, MadeTree& made, const SnapshotFiles& snapshot, InterruptGuard& interrupts,
                   Progress* progress, const Check& endIfInterrupted) {
-  MadeFolders folders(output);
   std::vector<std::pair<std::string_view, std::string_view>> files(snapshot.files.begin(), snapshot.files.end());
   std::mutex mutex;
   std::size_t next = 0;
@@ -176,7 +234,7 @@ Status writeFiles(const Directory& output, const SnapshotFiles& snapshot, Interr
       // Thrown on a worker thread, a failed allocation would end the
       // process with the directory half written.
       try {
-        status = writeEntry(output, folders, path, data, interrupts, progress);
+        status = writeEntry(output, made, path, data, interrupts, progress);
       } catch (const std::bad_alloc&) {
         status = fail(std::string(kOutOfMemory));
       }
@@ -230,10 +288,18 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
   // Everything below is made through this handle, never by path again: a
   // link put in the directory's place, or in any folder's place inside it,
   // is refused, not followed.
-  Directory made = TRY(above.makeDirectory(name));
-  // Until the pull completes, the directory goes on every way out, removed
-  // through the same handle.
-  ScopeGuard cleanup([&] { made.removeTree(above, name); });
+  std::optional<Directory> made = TRY(above.makeDirectory(name));
+  FileIdentity madeIdentity = TRY(made->status()).identity;
+  MadeTree tree(*made);
+  // Until the pull completes, what it made goes on every way out, each
+  // through the handle of the folder that holds it; the output last, by its
+  // name above, once its own handle is closed (Windows removes a folder
+  // when the last handle to it goes).
+  ScopeGuard cleanup([&] {
+    tree.remove();
+    made.reset();
+    above.removeMade(name, madeIdentity);
+  });
   auto endIfInterrupted = [&] {
     if (!interrupts.pending()) return;
     cleanup.runNow();
@@ -246,7 +312,7 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
     for (const auto& [path, data] : snapshot.files) total += data.size();
     progress->begin(Stage::writing, total);
   }
-  TRY(writeFiles(made, snapshot, interrupts, progress, endIfInterrupted));
+  TRY(writeFiles(*made, tree, snapshot, interrupts, progress, endIfInterrupted));
   endIfInterrupted();
   cleanup.dismiss();
 

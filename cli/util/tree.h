@@ -107,10 +107,11 @@ class Directory {
   Result<std::optional<OpenFile>> openFileIfExists(std::string_view name) const;
   // A new file `name` in this directory, as NewFile::create makes one:
   // exclusively, owner-only, never through a link, checked to be a file on
-  // disk.
-  Result<NewFile> createFile(std::string_view name) const;
+  // disk. `made`, where given, receives the file's identity, so that a
+  // clean-up can tell it from anything later put in its place.
+  Result<NewFile> createFile(std::string_view name, FileIdentity* made = nullptr) const;
   // The same, but nullopt when something is at `name` already.
-  Result<std::optional<NewFile>> createFileUnlessTaken(std::string_view name) const;
+  Result<std::optional<NewFile>> createFileUnlessTaken(std::string_view name, FileIdentity* made = nullptr) const;
   // Renames the entry `from` over `to`, both in this directory ("rename
   // FROM TO: reason", with their paths). Windows retries while another
   // reader has `to` open for a moment.
@@ -128,16 +129,20 @@ class Directory {
 
   // Makes the directory `name` here, for its owner alone (0700; on Windows
   // a list that lets in the user alone), and opens it without following a
-  // link: what opens must be a directory of this user's, the one made.
-  // Anything already at `name` is an error ("mkdir PATH: reason").
+  // link. Anything already at `name` is an error ("mkdir PATH: reason").
+  // Where making and opening are two steps (POSIX systems), whoever may
+  // write here can swap another of the user's directories into the place
+  // between them; what opened is taken only when it can be no other than
+  // the one made: a directory of this user's, empty, that nobody else may
+  // enter or add to. Otherwise it is refused, untouched ("open PATH: not
+  // the directory made").
   Result<Directory> makeDirectory(std::string_view name) const;
-  // Removes this directory, which `parent` holds as `name`, with all it
-  // holds. Nothing is followed: a link inside goes as a link, its target
-  // untouched; a directory inside is emptied through its own handle. Depth
-  // costs memory, not stack or open handles. What cannot be removed stays,
-  // and this directory itself goes only while `name` still leads to it.
-  // The handle is spent afterwards.
-  void removeTree(const Directory& parent, std::string_view name);
+  // Removes the entry `name`, a file or an empty directory, only while it
+  // is the one `identity` names: what korvane made, never something put in
+  // its place. Nothing is entered, emptied or followed: a directory that
+  // still holds anything stays, and so does a link. Failure is ignored,
+  // since a clean-up removes what it can prove and leaves the rest.
+  void removeMade(std::string_view name, const FileIdentity& identity) const;
   const std::string& path() const { return path_; }
   // The system's handle, for the platform halves that judge who may use
   // the directory (owner.h).

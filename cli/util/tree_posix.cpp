@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 
 #include "cli/util/file.h"
 #include "cli/util/file_posix.h"
@@ -73,6 +72,10 @@ Result<std::vector<DirectoryEntry>> listAt(int fd, const std::string& path) {
   ::closedir(stream);
   if (err != 0) return std::unexpected(osError("readdir", path, err));
   return entries;
+}
+
+std::unexpected<Error> notMade(const std::string& path) {
+  return fail("open " + path + ": not the directory made");
 }
 
 }  // namespace
@@ -183,13 +186,13 @@ Result<std::optional<OpenFile>> Directory::openFileIfExists(std::string_view nam
   return std::optional<OpenFile>(OpenFile(fd, std::move(path)));
 }
 
-Result<NewFile> Directory::createFile(std::string_view name) const {
-  auto file = TRY(createFileUnlessTaken(name));
+Result<NewFile> Directory::createFile(std::string_view name, FileIdentity* made) const {
+  auto file = TRY(createFileUnlessTaken(name, made));
   if (!file) return std::unexpected(osError("open", joinPath(path_, name), EEXIST));
   return std::move(*file);
 }
 
-Result<std::optional<NewFile>> Directory::createFileUnlessTaken(std::string_view name) const {
+Result<std::optional<NewFile>> Directory::createFileUnlessTaken(std::string_view name, FileIdentity* made) const {
   std::string path = madePath(name);
   int fd = ::openat(fdOf(handle_.get()), std::string(name).c_str(), kNewFileFlags, 0600);
   if (fd < 0 && errno == EEXIST) return std::optional<NewFile>();
@@ -198,6 +201,7 @@ Result<std::optional<NewFile>> Directory::createFileUnlessTaken(std::string_view
   // Whatever was made must be a file on disk, never a device.
   EntryStatus status = TRY(statusOfHandle(fd, path));
   if (status.kind != EntryKind::regular) return fail("open " + path + ": not a file on disk");
+  if (made != nullptr) *made = status.identity;
   return std::optional<NewFile>(std::move(file));
 }
 
@@ -230,88 +234,34 @@ Result<Directory> Directory::makeDirectory(std::string_view name) const {
   std::string child(name);
   if (::mkdirat(fdOf(handle_.get()), child.c_str(), 0700) != 0) return std::unexpected(osError("mkdir", path, errno));
   // Whoever may write here could have put something else in its place by
-  // now: a link is not opened, and someone else's directory is refused.
+  // now: a link is not opened, and a directory is taken only if it can be
+  // no other than this one. A directory of the user's that is empty and
+  // closed to everyone else may be another, but korvane can then write
+  // nothing there that anyone else could see or change, nor remove
+  // anything it did not put there.
   int fd = ::openat(fdOf(handle_.get()), child.c_str(), kDirectoryFlags);
   if (fd < 0) return std::unexpected(osError("open", path, errno));
   Directory made(fd, std::move(path));
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(osError("fstat", made.path_, errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail("open " + made.path_ + ": not the directory made");
+  // The group and others have no bit, as mkdir left them; a set-group-ID
+  // bit comes from a shared parent and lets nobody in.
+  bool closed = (st.st_mode & 077) == 0;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || !closed) return notMade(made.path_);
+  std::vector<DirectoryEntry> inside = TRY(listAt(fd, made.path_));
+  if (!inside.empty()) return notMade(made.path_);
   return made;
 }
 
-namespace {
-
-std::optional<FileIdentity> identityOf(int fd) {
+void Directory::removeMade(std::string_view name, const FileIdentity& identity) const {
+  std::string entry(name);
+  int fd = fdOf(handle_.get());
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return statusOf(st).identity;
-}
-
-}  // namespace
-
-void Directory::removeTree(const Directory& parent, std::string_view name) {
-  // One directory open at a time, however deep: the way back up is "..",
-  // checked against the identity of the directory the walk came down from.
-  // Each level keeps the names it failed to remove, so that every pass over
-  // a directory ends.
-  struct Level {
-    FileIdentity above;  // the directory this one was entered from
-    std::string name;    // its name there
-    std::set<std::string> kept;
-  };
-  std::optional<FileIdentity> self = identityOf(fdOf(handle_.get()));
-  if (!self) return;
-  std::vector<Level> levels(1);
-  int current = ::fcntl(fdOf(handle_.get()), F_DUPFD_CLOEXEC, 0);
-  while (current >= 0) {
-    Level& level = levels.back();
-    std::optional<std::string> down;
-    // A directory that cannot be listed holds nothing this walk can remove.
-    std::vector<DirectoryEntry> entries = listAt(current, path_).value_or(std::vector<DirectoryEntry>());
-    for (DirectoryEntry& entry : entries) {
-      if (level.kept.contains(entry.name)) continue;
-      // unlink never follows a link, and refuses a directory.
-      if (::unlinkat(current, entry.name.c_str(), 0) == 0) continue;
-      if (errno == EISDIR || errno == EPERM) {
-        down = std::move(entry.name);
-        break;
-      }
-      level.kept.insert(std::move(entry.name));
-    }
-    if (down) {
-      int child = ::openat(current, down->c_str(), kDirectoryFlags);
-      std::optional<FileIdentity> here = identityOf(current);
-      if (child < 0 || !here) {
-        if (child >= 0) ::close(child);
-        level.kept.insert(std::move(*down));
-        continue;
-      }
-      levels.push_back({*here, std::move(*down), {}});
-      ::close(current);
-      current = child;
-      continue;
-    }
-    if (levels.size() == 1) break;
-    Level done = std::move(levels.back());
-    levels.pop_back();
-    int up = ::openat(current, "..", kDirectoryFlags);
-    ::close(current);
-    current = up;
-    // Moved away meanwhile: the walk no longer knows where it is, and stops.
-    if (current < 0 || identityOf(current) != done.above) break;
-    if (::unlinkat(current, done.name.c_str(), AT_REMOVEDIR) != 0) levels.back().kept.insert(std::move(done.name));
-  }
-  if (current >= 0) ::close(current);
-  handle_ = SystemHandle();
-  // This directory itself, by its name in `parent`, while that still
-  // leads to it.
-  std::string own(name);
-  struct stat st{};
-  if (::fstatat(fdOf(parent.handle_.get()), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-      statusOf(st).identity == *self) {
-    ::unlinkat(fdOf(parent.handle_.get()), own.c_str(), AT_REMOVEDIR);
-  }
+  if (::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  EntryStatus there = statusOf(st);
+  if (there.identity != identity || there.kind == EntryKind::symlink) return;
+  // rmdir refuses a directory that is not empty.
+  ::unlinkat(fd, entry.c_str(), there.kind == EntryKind::directory ? AT_REMOVEDIR : 0);
 }
 
 }  // namespace korvane

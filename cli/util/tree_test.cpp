@@ -1,5 +1,5 @@
 // Making and removing a tree through handles: what is made lands in the
-// directory held, and a removal never leaves it through a link.
+// directory held, and a removal takes only what was made.
 #include "cli/util/tree.h"
 
 #include <gtest/gtest.h>
@@ -44,15 +44,6 @@ bool linkTo(const fs::path& target, const fs::path& link) {
   return !error;
 }
 
-// Makes empty files by these names in `dir`.
-void touch(const Directory& dir, std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    Result<NewFile> file = dir.createFile(name);
-    ASSERT_TRUE(file) << file.error().message;
-    ASSERT_TRUE(file->close());
-  }
-}
-
 TEST(Tree, MakesFoldersAndFilesOnlyOnce) {
   fs::path dir = scratch("korvane-tree-make");
   Result<Directory> above = Directory::openNamed(dir.string());
@@ -85,45 +76,64 @@ TEST(Tree, NoLinkIsFollowedToMakeSomething) {
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 3);
 }
 
-TEST(Tree, RemovalLeavesWhatLinksInsideLeadTo) {
+TEST(Tree, RemovalTakesOnlyWhatWasMade) {
   fs::path dir = scratch("korvane-tree-remove");
   fs::path outside = victim(dir);
   Result<Directory> above = Directory::openNamed(dir.string());
   ASSERT_TRUE(above);
   Result<Directory> made = above->makeDirectory("out");
   ASSERT_TRUE(made);
-  Result<Directory> inner = made->makeDirectory("inner");
-  ASSERT_TRUE(inner);
-  touch(*inner, {"x.tex"});
-  touch(*made, {"y.tex"});
-  if (!linkTo(outside, dir / "out" / "link") || !linkTo(outside, dir / "out" / "inner" / "link")) {
-    GTEST_SKIP() << "no links to folders here";
+  FileIdentity file, kept, emptied, replaced;
+  for (auto [name, identity] : {std::pair{"file.tex", &file}, {"replaced.tex", &replaced}}) {
+    Result<NewFile> created = made->createFile(name, identity);
+    ASSERT_TRUE(created) << created.error().message;
+    ASSERT_TRUE(created->close());
+  }
+  for (auto [name, identity] : {std::pair{"kept", &kept}, {"emptied", &emptied}}) {
+    Result<Directory> folder = made->makeDirectory(name);
+    ASSERT_TRUE(folder) << folder.error().message;
+    *identity = folder->status()->identity;
+  }
+  // What someone else put there: a file in a folder made, and another file
+  // in the place of one made.
+  put(dir / "out" / "kept" / "theirs.tex", "theirs");
+  fs::rename(dir / "out" / "replaced.tex", dir / "moved.tex");
+  put(dir / "out" / "replaced.tex", "theirs");
+  bool links = linkTo(outside, dir / "out" / "link");
+
+  for (auto [name, identity] : {std::pair{"file.tex", file},
+                                {"replaced.tex", replaced},
+                                {"kept", kept},
+                                {"emptied", emptied},
+                                {"link", kept},
+                                {"missing", file}}) {
+    made->removeMade(name, identity);
   }
 
-  made->removeTree(*above, "out");
-
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out")));
+  EXPECT_FALSE(fs::exists(dir / "out" / "file.tex"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "emptied"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "replaced.tex"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "kept" / "theirs.tex"));
+  if (links) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "out" / "link")));
+  }
   for (const char* name : {"a.tex", "b.tex", "deeper/c.tex"}) EXPECT_TRUE(fs::exists(outside / name)) << name;
+  // A folder that still holds anything is never emptied to go.
+  above->removeMade("out", made->status()->identity);
+  EXPECT_TRUE(fs::exists(dir / "out" / "kept" / "theirs.tex"));
 }
 
-TEST(Tree, RemovalGoesDeeperThanHandlesCouldBeOpen) {
-  // Deep enough that a handle or a stack frame a level would show (wine
-  // resolves each level's name anew, so more would take minutes there).
-  constexpr int kDepth = 300;
-  fs::path dir = scratch("korvane-tree-deep");
+TEST(Tree, RemovalOfAFolderMadeGoesWhenItIsEmpty) {
+  fs::path dir = scratch("korvane-tree-remove-empty");
   Result<Directory> above = Directory::openNamed(dir.string());
   ASSERT_TRUE(above);
-  Result<Directory> made = above->makeDirectory("out");
-  ASSERT_TRUE(made);
+  FileIdentity identity;
   {
-    Result<Directory> current = made->makeDirectory("d");
-    for (int level = 1; current && level < kDepth; ++level) current = current->makeDirectory("d");
-    ASSERT_TRUE(current) << current.error().message;
-    touch(*current, {"bottom.tex"});
+    Result<Directory> made = above->makeDirectory("out");
+    ASSERT_TRUE(made);
+    identity = made->status()->identity;
   }
-
-  made->removeTree(*above, "out");
-
+  above->removeMade("out", identity);
   EXPECT_TRUE(fs::is_empty(dir));
 }
 

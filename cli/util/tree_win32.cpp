@@ -99,14 +99,6 @@ void markForDeletion(HANDLE handle) {
   SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// What the clean-up makes of an entry: any reparse point, a link or not,
-// goes as itself, and only a plain folder is gone into.
-EntryKind removalKindOf(DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::symlink;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::directory;
-  return EntryKind::regular;
-}
-
 Result<EntryStatus> statusOfHandle(HANDLE handle, const std::string& path) {
   EntryStatus out;
   // A console, a pipe or another device is no file on disk.
@@ -333,8 +325,8 @@ Result<std::optional<OpenFile>> Directory::openFileIfExists(std::string_view nam
   return std::optional<OpenFile>(std::move(file));
 }
 
-Result<NewFile> Directory::createFile(std::string_view name) const {
-  auto file = TRY(createFileUnlessTaken(name));
+Result<NewFile> Directory::createFile(std::string_view name, FileIdentity* made) const {
+  auto file = TRY(createFileUnlessTaken(name, made));
   if (!file) return std::unexpected(alreadyExists("open", joinPath(path_, name)));
   return std::move(*file);
 }
@@ -366,7 +358,7 @@ Status Directory::restrictToOwner() const {
 }
 
 // Made relative to the held directory, for the user alone from the start.
-Result<std::optional<NewFile>> Directory::createFileUnlessTaken(std::string_view name) const {
+Result<std::optional<NewFile>> Directory::createFileUnlessTaken(std::string_view name, FileIdentity* made) const {
   std::string path = madePath(name);
   OwnerOnlySecurity security;
   if (DWORD err = makeOwnerOnlySecurity(security); err != ERROR_SUCCESS) {
@@ -386,6 +378,7 @@ Result<std::optional<NewFile>> Directory::createFileUnlessTaken(std::string_view
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     return fail("open " + file.path_ + ": not a file on disk");
   }
+  if (made != nullptr) *made = identityOf(info);
   return std::optional<NewFile>(std::move(file));
 }
 
@@ -403,56 +396,25 @@ Result<Directory> Directory::makeDirectory(std::string_view name) const {
   HANDLE handle = openChild(handleOf(handle_.get()), widen(name), kListAccess | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY,
                             kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, &security.descriptor, err);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(osError("mkdir", path, static_cast<int>(err)));
-  return Directory(valueOf(handle), std::move(path));
+  Directory made(valueOf(handle), std::move(path));
+  // The system makes a new folder, so it holds nothing; a layer that makes
+  // and opens in two steps (wine) could open another, which would not be.
+  if (!namesIn(handle).empty()) return fail("open " + made.path_ + ": not the directory made");
+  return made;
 }
 
-void Directory::removeTree(const Directory& parent, std::string_view name) {
-  // Every step goes through a handle, this directory's own first, so no
-  // name is looked up twice and nothing is removed by path. One handle a
-  // level, each with the listing taken when it was entered, so every pass
-  // ends; an emptied directory goes when its handle closes.
-  struct Level {
-    SystemHandle handle;
-    std::vector<std::wstring> pending;
-  };
-  Result<EntryStatus> self = status();
-  std::vector<Level> levels;
-  std::vector<std::wstring> names = namesIn(handleOf(handle_.get()));
-  levels.push_back({std::move(handle_), std::move(names)});
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.pending.empty()) {
-      if (levels.size() > 1) markForDeletion(handleOf(level.handle.get()));
-      levels.pop_back();
-      continue;
-    }
-    std::wstring entry = std::move(level.pending.back());
-    level.pending.pop_back();
-    DWORD err = ERROR_SUCCESS;
-    HANDLE child = openChild(handleOf(level.handle.get()), entry, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                             kShareAll, FILE_OPEN, 0, nullptr, err);
-    if (child == INVALID_HANDLE_VALUE) continue;
-    SystemHandle owner(valueOf(child));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(child, &info)) continue;
-    // A link or a junction is removed as itself, its target untouched.
-    if (removalKindOf(info.dwFileAttributes) == EntryKind::directory) {
-      std::vector<std::wstring> inside = namesIn(child);
-      levels.push_back({std::move(owner), std::move(inside)});
-      continue;
-    }
-    markForDeletion(child);
-  }
-  // This directory itself, held without delete access: opened again by its
-  // name in `parent`, and removed only if that is still this directory.
-  if (!self) return;
+void Directory::removeMade(std::string_view name, const FileIdentity& identity) const {
+  // Opened as itself, judged and marked through one handle, so what goes is
+  // what was judged. A folder that is not empty refuses the mark.
   DWORD err = ERROR_SUCCESS;
-  HANDLE again = openChild(handleOf(parent.handle_.get()), widen(name), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
-                           FILE_OPEN, FILE_DIRECTORY_FILE, nullptr, err);
-  if (again == INVALID_HANDLE_VALUE) return;
-  SystemHandle owner(valueOf(again));
-  Result<EntryStatus> there = statusOfHandle(again, path_);
-  if (there && there->kind == EntryKind::directory && there->identity == self->identity) markForDeletion(again);
+  HANDLE entry = openChild(handleOf(handle_.get()), widen(name), DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0,
+                           nullptr, err);
+  if (entry == INVALID_HANDLE_VALUE) return;
+  SystemHandle owner(valueOf(entry));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(entry, &info) || identityOf(info) != identity) return;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return;
+  markForDeletion(entry);
 }
 
 }  // namespace korvane
