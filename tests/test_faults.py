@@ -480,6 +480,14 @@ def config_is_file(korvane, service, path):
     path.parent.write_bytes(b"")
 
 
+def config_is_link(korvane, service, path):
+    # A private folder of the user's own, but reached through a link in the
+    # session folder's place: refused, not followed.
+    real = korvane.config.with_name("real-config")
+    korvane.config.rename(real)
+    korvane.config.symlink_to(real)
+
+
 def proc_self(korvane, service, path):
     # The test's own process folder: no link (as /proc/self is), and not
     # even root may change its permissions.
@@ -510,6 +518,7 @@ PLACES = [
      [(NOT_PRIVATE.format("file", "{session}"), False)], needs_modes),
     ("session directory is a file", config_is_file,
      [("open {session}: *" if WINDOWS else "open {session}: not a directory", False)]),
+    ("session directory is a link", config_is_link, [("open {config}: is a symbolic link", False)], needs_symlinks),
     ("session directory cannot be changed", proc_self, [(f"chmod /proc/{os.getpid()}: *", True)], needs_dev),
 ]
 
