@@ -5,11 +5,12 @@ version by the version's record alone."""
 
 import json
 import os
+import stat
 
 import pytest
 
 from bundles import archive, combined_hash, hex_digest, record
-from conftest import WINDOWS, assert_error, joined
+from conftest import WINDOWS, assert_error, joined, needs_symlinks
 from test_publish import read_form
 
 WORK = "algebra-notes"
@@ -97,6 +98,32 @@ def test_pack_writes_no_file_over_another_or_after_a_failure(korvane, tmp_path):
     fresh = tmp_path / "fresh.zip"
     assert_error(korvane("pack", str(project), "-o", str(fresh), env={"KORVANE_URL": None}), LIMITS)
     assert not fresh.exists()
+
+
+@needs_symlinks
+def test_pack_output_follows_links_to_its_folder_never_at_the_file(korvane, tmp_path):
+    project = tmp_path / "paper"
+    write_tree(project, SOURCES)
+    real = tmp_path / "real"
+    real.mkdir()
+    via = tmp_path / "via"
+    via.symlink_to(real)
+    code, out, err = korvane("pack", str(project), "-o", str(via / "paper.zip"), env={"KORVANE_URL": None})
+    assert (code, err) == (0, b""), err
+    assert stat.S_ISREG(os.lstat(real / "paper.zip").st_mode)
+    assert json.loads(out)["zip_bytes"] == os.path.getsize(real / "paper.zip")
+
+    # A link where the file goes, to a file or to nothing, is refused and
+    # nothing is written through it.
+    victim = tmp_path / "victim.zip"
+    victim.write_bytes(b"mine")
+    (real / "to-file.zip").symlink_to(victim)
+    (real / "dangling.zip").symlink_to(tmp_path / "nowhere.zip")
+    for name in ("to-file.zip", "dangling.zip"):
+        assert_error(korvane("pack", str(project), "-o", str(via / name), env={"KORVANE_URL": None}),
+                     f"open {via / name}: file exists")
+    assert victim.read_bytes() == b"mine"
+    assert not os.path.lexists(tmp_path / "nowhere.zip")
 
 
 def test_bad_ignore_file_stops_the_upload(service, korvane, tmp_path):

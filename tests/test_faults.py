@@ -1,12 +1,13 @@
 """End-to-end tests of korvane under faults: many processes saving one
 session at once, servers that stall or break off, standard output that cannot
-be written, pulls interrupted or out of space, and session files replaced by
-things that are not session files. Whatever happens, korvane ends with one
-error object or succeeds; it never crashes."""
+be written, pulls interrupted or out of space, files over a size limit, and
+session files replaced by things that are not session files. Whatever
+happens, korvane ends with one error object or succeeds; it never crashes."""
 
 import json
 import os
 import pathlib
+import resource
 import select
 import shlex
 import shutil
@@ -388,6 +389,42 @@ def test_pull_into_full_file_system(service, korvane, tmp_path, options, make):
         subprocess.run(["umount", str(small)], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
 
 
+# Under a file-size limit (ulimit -f) the write fails as on a full disk, and
+# what was begun goes again: the limit must not end korvane mid-write. (name,
+# setup(service, tmp_path) -> command line, what it would have made in the
+# working directory, the file whose write fails); each makes one file far
+# past the limit.
+FILE_SIZE_LIMIT = 64 * 1024
+
+
+def _pack_over_limit(service, tmp_path):
+    (tmp_path / "paper").mkdir()
+    (tmp_path / "paper" / "main.tex").write_bytes(b"\\input{data}\n")
+    (tmp_path / "paper" / "data.bin").write_bytes(os.urandom(4 * FILE_SIZE_LIMIT))
+    return ["pack", str(tmp_path / "paper"), "-o", "out.zip"], "out.zip", "out.zip"
+
+
+def _pull_over_limit(service, tmp_path):
+    files = {"main.tex": b"\\input{data}\n", "data.bin": os.urandom(4 * FILE_SIZE_LIMIT)}
+    test_pull.serve(service, record(test_pull.WORK, 3, files), archive(files.items(), stored=True))
+    return ["pull", test_pull.WORK, "-o", "notes"], "notes", joined("notes", "data.bin")
+
+
+@needs_preload
+@pytest.mark.parametrize("setup", [_pack_over_limit, _pull_over_limit], ids=["pack -o", "pull"])
+def test_file_size_limit_fails_the_write(service, korvane, tmp_path, setup):
+    command, made, failing = setup(service, tmp_path)
+    work = tmp_path / "work"
+    work.mkdir()
+    limit = (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT)
+    completed = subprocess.run([KORVANE_BIN, *command], cwd=work, env=korvane.environment(),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, limit))
+    assert failure_message((completed.returncode, completed.stdout, completed.stderr)) == \
+        f"write {failing}: file too large"
+    assert made not in os.listdir(work)
+
+
 # --- session files that are not session files ----------------------------------------
 
 
@@ -446,6 +483,14 @@ def config_is_file(korvane, service, path):
     path.parent.write_bytes(b"")
 
 
+def config_is_link(korvane, service, path):
+    # A private folder of the user's own, but reached through a link in the
+    # session folder's place: refused, not followed.
+    real = korvane.config.with_name("real-config")
+    korvane.config.rename(real)
+    korvane.config.symlink_to(real)
+
+
 def proc_self(korvane, service, path):
     # The test's own process folder: no link (as /proc/self is), and not
     # even root may change its permissions.
@@ -476,6 +521,7 @@ PLACES = [
      [(NOT_PRIVATE.format("file", "{session}"), False)], needs_modes),
     ("session directory is a file", config_is_file,
      [("open {session}: *" if WINDOWS else "open {session}: not a directory", False)]),
+    ("session directory is a link", config_is_link, [("open {config}: is a symbolic link", False)], needs_symlinks),
     ("session directory cannot be changed", proc_self, [(f"chmod /proc/{os.getpid()}: *", True)], needs_dev),
 ]
 

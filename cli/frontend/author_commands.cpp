@@ -19,25 +19,38 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looked at
+constexpr std::string_view kNoFolder = ": its folder does not exist";
 
-// Writes `data` into a new file at `path`, never over anything there; a file
-// left unfinished, by an error or an interrupt, is removed again, through
-// the directory that holds it.
+// The folder the user named for a new file, links followed, as for any place
+// the user asks korvane to make something.
+Result<Directory> openFolderOf(const std::string& path) {
+  const std::string folder = parentDirectory(path);
+  Result<Directory> opened = Directory::openNamed(folder);
+  if (!opened) {
+    // Anything else in the way keeps the system's words for it.
+    Result<bool> there = exists(folder);
+    if (there && !*there) return fail("open " + path + std::string(kNoFolder));
+  }
+  return opened;
+}
+
+// Writes `data` into a new file at `path`, never over anything there and
+// never through a link in its place; a file left unfinished, by an error or
+// an interrupt, is removed again, through the directory that holds it.
 Status writeNewFile(const std::string& path, std::string_view data) {
   std::size_t leafAt = path.size();
   while (leafAt > 0 && !isPathSeparator(path[leafAt - 1])) --leafAt;
   const std::string leaf = path.substr(leafAt);
-  auto holder = TRY(Directory::openHolderOf(path));
-  if (!holder) return fail("open " + path + ": its folder does not exist");
+  Directory holder = TRY(openFolderOf(path));
   InterruptGuard interrupts;
-  NewFile file = TRY(holder->createFile(leaf));
+  NewFile file = TRY(holder.createFile(leaf));
   Status written;
   for (std::size_t at = 0; at < data.size() && written && !interrupts.pending(); at += kWriteChunk) {
     written = file.write(data.substr(at, kWriteChunk));
   }
   Status closed = file.close();
   if (written && closed && !interrupts.pending()) return {};
-  auto removed = holder->remove(leaf);
+  auto removed = holder.remove(leaf);
   (void)removed;  // the write's error is the one to tell
   if (interrupts.pending()) interrupts.raisePending();
   return written ? closed : written;

@@ -42,6 +42,10 @@ extern "C" void restoreAndRaise(int sig) {
 
 void prepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit (ulimit -f) the write fails with EFBIG, as on a
+  // full disk, and the file or folder begun is removed; the signal's default
+  // would end korvane mid-write and leave it half made.
+  ::signal(SIGXFSZ, SIG_IGN);
   // korvane holds a password and a session cookie in memory: a core dump
   // would put them on disk, where a later upload could even package them.
   // Not dumpable also keeps other processes of the user from reading its

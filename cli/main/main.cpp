@@ -26,7 +26,8 @@ constexpr std::chrono::milliseconds kExchangeTimeout{KORVANE_HTTP_TIMEOUT_MS};
 
 int main(int argc, char** argv) {
   // A reader that goes away must not kill korvane; the write reports EPIPE
-  // instead, and a closed pipe ends the output silently.
+  // instead, and a closed pipe ends the output silently. A file-size limit
+  // fails the write too, so that what was begun is removed.
   korvane::terminal::prepareProcess();
   korvane::keepLargeBuffersInHeap();
   // An allocation that fails anywhere on the way ends the run as any other

@@ -6,6 +6,11 @@ Error osError(std::string_view op, std::string_view path, int err) {
   return Error{std::string(op) + " " + std::string(path) + ": " + osReason(err), std::nullopt};
 }
 
+Error linkRefused(std::string_view op, std::string_view path) {
+  constexpr std::string_view kSymbolicLink = "is a symbolic link";
+  return Error{std::string(op) + " " + std::string(path) + ": " + std::string(kSymbolicLink), std::nullopt};
+}
+
 Result<std::string> readFileCapped(const std::string& path, std::size_t limit) {
   std::string data;
   TRY(readFileCapped(path, limit, data));

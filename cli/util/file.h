@@ -20,6 +20,9 @@ Error osError(std::string_view op, std::string_view path, int err);
 Error alreadyExists(std::string_view op, std::string_view path);
 // "OP PATH: " and the system's words for "no such file".
 Error notFound(std::string_view op, std::string_view path);
+// "OP PATH: is a symbolic link", for a link where korvane refuses one on
+// purpose: the system's own words ("not a directory") would not tell why.
+Error linkRefused(std::string_view op, std::string_view path);
 
 // The user's configuration directory as the system names it:
 // $XDG_CONFIG_HOME or ~/.config on POSIX systems, the roaming application

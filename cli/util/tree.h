@@ -76,10 +76,11 @@ class Directory {
   // The directory that holds the entry `path` names (everything before its
   // last separator), to read and replace that one entry through it; nullopt
   // when there is no such directory. Errors name `path`, as opening `path`
-  // itself would. On POSIX systems a link in the directory's own place is
-  // followed: everything below is reached relative to the handle, and the
-  // caller judges what the handle holds. Windows, which reaches children by
-  // their whole path, refuses it.
+  // itself would, but for a link in the directory's own place, which is
+  // refused, not followed: "open DIR: is a symbolic link". The caller judges
+  // what the handle holds (whether it is private, say), and a link there
+  // could lead to another of the user's folders. Links further up the path
+  // are followed.
   static Result<std::optional<Directory>> openHolderOf(const std::string& path);
   // The directory a place the user named leads to, links followed: where
   // the user asked korvane to make something.

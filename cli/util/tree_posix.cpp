@@ -117,10 +117,20 @@ Result<std::optional<Directory>> Directory::openHolderOf(const std::string& path
   // there could lead to another of the user's private folders, which would
   // pass as the session's. What is opened is then judged through this
   // handle, and all below it is reached relative to it.
-  int fd = ::open(parentDirectory(path).c_str(), kDirectoryFlags);
+  std::string dir = parentDirectory(path);
+  int fd = ::open(dir.c_str(), kDirectoryFlags);
   if (fd < 0 && errno == ENOENT) return std::optional<Directory>();
-  if (fd < 0) return std::unexpected(osError("open", path, errno));
-  return std::optional<Directory>(Directory(fd, parentDirectory(path)));
+  if (fd < 0) {
+    int err = errno;
+    // The system calls the refused link "not a directory", which sends the
+    // user looking for a file; the link is named in words instead.
+    struct stat st{};
+    if ((err == ENOTDIR || err == ELOOP) && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return std::unexpected(linkRefused("open", dir));
+    }
+    return std::unexpected(osError("open", path, err));
+  }
+  return std::optional<Directory>(Directory(fd, std::move(dir)));
 }
 
 Result<Directory> Directory::openNamed(const std::string& path) {

@@ -232,6 +232,7 @@ Result<std::optional<Directory>> Directory::openHolderOf(const std::string& path
   }
   Directory dir(reinterpret_cast<std::intptr_t>(handle), std::move(dirPath));
   EntryStatus status = TRY(dir.status());
+  if (status.kind == EntryKind::symlink) return std::unexpected(linkRefused("open", dir.path()));
   if (status.kind != EntryKind::directory) return std::unexpected(osError("open", path, ERROR_DIRECTORY));
   return std::optional<Directory>(std::move(dir));
 }
