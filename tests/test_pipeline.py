@@ -157,6 +157,52 @@ def test_answer_limit(service, korvane, size, status, ok):
         assert_error(result, "Response exceeds 36 MiB limit")
 
 
+HEAD_LIMIT = 256 * 1024
+TRAILERS_LIMIT = 64 * 1024
+OK_HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+
+
+def filler_lines(size):
+    """Header lines that take exactly `size` bytes with a CRLF after each,
+    none longer than libcurl takes in a trailer (4 KiB)."""
+    lines = []
+    while size > 0:
+        take = min(4000, size)
+        if size - take < 12:  # what is left must make a line of its own
+            take = size if size <= 4000 else take - 12
+        lines.append(b"X-Fill: " + b"a" * (take - 10))
+        size -= take
+    return lines
+
+
+def head_of(size):
+    """OK_HEAD padded to a whole head of exactly `size` bytes."""
+    lines = filler_lines(size - len(OK_HEAD) - 2)
+    return OK_HEAD + b"".join(line + b"\r\n" for line in lines) + b"\r\n"
+
+
+@pytest.mark.parametrize(
+    "answer, cause",
+    [
+        ({"raw_head": head_of(HEAD_LIMIT)}, None),
+        ({"raw_head": head_of(HEAD_LIMIT + 1)}, "Response head exceeds 256 KiB limit"),
+        ({"chunked": True, "trailers": filler_lines(TRAILERS_LIMIT)}, None),
+        ({"chunked": True, "trailers": filler_lines(TRAILERS_LIMIT + 1)}, "Response trailers exceed 64 KiB limit"),
+        # Trailers for ever, each line keeping the exchange moving, held
+        # korvane (and every line in memory) until the service went away.
+        ({"chunked": True, "endless_trailers": b"X-More: " + b"a" * 100}, "Response trailers exceed 64 KiB limit"),
+    ],
+    ids=["head-at-limit", "head-over-limit", "trailers-at-limit", "trailers-over-limit", "endless-trailers"],
+)
+def test_head_and_trailer_limits(service, korvane, answer, cause):
+    service.route("GET", WORK, body=b'{"ok":true}', **answer)
+    result = korvane("read", "w1x")
+    if cause is None:
+        assert_success(result, OK_OUT)
+    else:
+        assert_error(result, f'Get "{service.origin}{WORK}": {cause}')
+
+
 @pytest.mark.parametrize(
     "status, answer, message",
     [
