@@ -498,6 +498,45 @@ def test_a_write_whose_connection_dies_is_sent_once(service, korvane, args, meth
     assert service.calls() == ["GET /api/session", f"{method} {target}"]
 
 
+MAY_HAVE_RECEIVED = ("the service may have received it, so look (for example with korvane my-works) before "
+                     "sending it again")
+
+
+@pytest.mark.parametrize(
+    "args, method, target, status, answer, message",
+    [
+        (("merge", "w1x", REVISION), "POST", MERGE, 504,
+         {"body": b"<html>504 Gateway Time-out</html>", "headers": [("Content-Type", "text/html")]},
+         f"HTTP 504; {MAY_HAVE_RECEIVED}"),
+        (("api", "DELETE", "/api/works/w1x/comments/7"), "DELETE", "/api/works/w1x/comments/7", 502, {},
+         f"HTTP 502; {MAY_HAVE_RECEIVED}"),
+        (("api", "PATCH", "/api/works/w1x"), "PATCH", "/api/works/w1x", 503, {"json": {"error": "Upstream gone"}},
+         f"Upstream gone; {MAY_HAVE_RECEIVED}"),
+        # Refusals that are the service's own answer, and reads, stay as they were.
+        (("merge", "w1x", REVISION), "POST", MERGE, 500, {}, "HTTP 500"),
+        (("read", "w1x"), "GET", WORK, 504, {}, "HTTP 504"),
+    ],
+    ids=["post-504", "delete-502", "patch-503-message", "post-500", "get-504"],
+)
+def test_a_gateway_answer_to_a_write_says_to_look_first(service, korvane, args, method, target, status, answer,
+                                                       message):
+    service.session(csrf="tok-1")
+    service.route(method, target, status=status, **answer)
+    code, out, err = korvane(*args)
+    assert (code, out, err) == (1, b"", refusal_line(message, status))
+    assert service.calls()[-1] == f"{method} {target}"
+    assert len([call for call in service.calls() if call == f"{method} {target}"]) == 1
+
+
+def test_a_gateway_answer_after_see_other_is_a_read(service, korvane):
+    # The write was answered (303); what failed is the GET after it.
+    service.session(csrf="tok-1")
+    service.route("POST", MERGE, status=303, redirect="/done")
+    service.route("GET", "/done", status=504)
+    assert korvane("merge", "w1x", REVISION) == (1, b"", refusal_line("HTTP 504", 504))
+    assert service.calls() == ["GET /api/session", f"POST {MERGE}", "GET /done"]
+
+
 # --- TLS ----------------------------------------------------------------------
 
 

@@ -40,11 +40,9 @@ constexpr std::string_view kStalledSent = " bytes sent";
 constexpr std::string_view kStalledReceived = " bytes received";
 
 // A write that failed once all of it had gone out may have been carried out
-// all the same: sending it again could do it twice (two works from one
-// upload, say).
+// all the same.
 constexpr std::string_view kSentWhole = "the request went out whole but no whole answer came back (";
-constexpr std::string_view kSentWholeAfter =
-    "); the service may have received it, so look (for example with korvane my-works) before sending it again";
+constexpr std::string_view kSentWholeAfter = "); ";
 
 // libcurl keeps every line of an answer's head and trailers, so each is
 // capped here, below libcurl's own cap on the head (which leaves trailers
@@ -430,11 +428,13 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
                            : errorText[0] != '\0' ? std::string(errorText)
                                                   : std::string(curlLib.easy_strerror(rc));
       if (write && sentWhole(curlLib, curl, request.body.size())) {
-        reason = std::string(kSentWhole) + reason + std::string(kSentWholeAfter);
+        reason = std::string(kSentWhole) + reason + std::string(kSentWholeAfter) + std::string(kMayHaveReceived);
       }
       return transportError(request.url, reason);
     }
-    return HttpAnswer{t.status, std::move(t.body), false};
+    // A redirect may have turned the write into a GET by now.
+    const bool writeNow = request.method != "GET" && request.method != "HEAD";
+    return HttpAnswer{t.status, std::move(t.body), false, writeNow && sentWhole(curlLib, curl, request.body.size())};
   }
 }
 
