@@ -54,6 +54,11 @@ An answer (keyword arguments of `route`):
                none is sent (the body then ends when the connection closes);
                an int: announced as given, whatever the body is.
   chunked      send the body with Transfer-Encoding: chunked.
+  trailers     with `chunked`: trailer lines (bytes or str) sent after the
+               last chunk; the service adds CRLF to each.
+  endless_trailers  with `chunked`: one trailer line (bytes) sent after the
+               last chunk again and again, with Connection: close, until the
+               client goes away or the service stops.
   size         a body of exactly `size` bytes: `head`, then `fill` repeated
                and cut to length, then `tail`; streamed in 64 KiB pieces,
                never held in memory (40 MB is fine).
@@ -123,8 +128,9 @@ class Answer:
 
     def __init__(self, status=None, *, json=_UNSET, body=None, reason=None, headers=(),
                  raw_headers=(), raw_head=None, redirect=None, content_length=None,
-                 chunked=False, size=None, fill=b"x", head=b"", tail=b"", endless=False,
-                 truncate=None, stall=None, drop=False, reset=False, close=False, times=None):
+                 chunked=False, trailers=(), endless_trailers=None, size=None, fill=b"x", head=b"",
+                 tail=b"", endless=False, truncate=None, stall=None, drop=False, reset=False, close=False,
+                 times=None):
         if json is not _UNSET and body is not None:
             raise ValueError("give json or body, not both")
         if size is not None and (json is not _UNSET or body is not None or endless):
@@ -133,6 +139,8 @@ class Answer:
             raise ValueError("size is smaller than head and tail")
         if (size is not None or endless) and not fill:
             raise ValueError("fill must not be empty")
+        if (trailers or endless_trailers) and not chunked:
+            raise ValueError("only a chunked body has trailers")
         if times is not None and times < 1:
             raise ValueError("times must be at least 1")
         self.status = status if status is not None else (302 if redirect is not None else 200)
@@ -151,6 +159,8 @@ class Answer:
         self.raw_head = raw_head
         self.content_length = content_length
         self.chunked = chunked
+        self.trailers = [line.encode("latin-1") if isinstance(line, str) else line for line in trailers]
+        self.endless_trailers = endless_trailers
         self.size = size
         self.fill = fill
         self.head = head
@@ -160,7 +170,7 @@ class Answer:
         self.stall = stall
         self.drop = drop
         self.reset = reset
-        self.close = close or endless or truncate is not None or stall is not None or (
+        self.close = close or endless or endless_trailers is not None or truncate is not None or stall is not None or (
             content_length is False and not chunked)
         self.times = times
         self.served = 0
@@ -427,7 +437,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self._write_body(piece)
             request.sent += len(piece)
         if answer.chunked and limit is None:
-            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.write(b"0\r\n" + b"".join(line + b"\r\n" for line in answer.trailers))
+            while answer.endless_trailers is not None:
+                if stopping.is_set():
+                    raise _ClientGone()
+                self.wfile.write((answer.endless_trailers + b"\r\n") * max(1, PIECE // len(answer.endless_trailers)))
+            self.wfile.write(b"\r\n")
         if answer.stall is not None:
             self.connection.recv(1)  # until the client closes, or the service stops
             raise _ClientGone()

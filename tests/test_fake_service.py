@@ -105,13 +105,17 @@ CLOSE = b"GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"
             b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
         ),
         (
+            {"body": b"hello", "chunked": True, "trailers": ["X-A: 1", b"X-B: 2"]},
+            b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n",
+        ),
+        (
             {"size": 10, "head": b"[", "tail": b"]", "fill": b"1,"},
             b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n[1,1,1,1,]",
         ),
         ({"status": 204}, b"HTTP/1.1 204 No Content\r\n\r\n"),
     ],
     ids=["set-cookies", "999", "999-no-reason", "302-no-location", "redirect", "raw-headers",
-         "long-content-length", "raw-head", "chunked", "size", "204"],
+         "long-content-length", "raw-head", "chunked", "trailers", "size", "204"],
 )
 def test_answers_go_out_byte_for_byte(service, answer, expected):
     service.route("GET", "/x", **answer)
@@ -255,6 +259,23 @@ def test_endless_stops_when_the_client_goes(service, chunked):
     request = service.requests[0]
     assert request.done.wait(60)
     assert request.outcome == "client gone" and request.sent > 3_000_000
+
+
+def test_endless_trailers_stop_when_the_client_goes(service):
+    service.route("GET", "/trailers", body=b"{}", chunked=True, endless_trailers=b"X-More: 1")
+    with socket.create_connection(("127.0.0.1", service.port), timeout=30) as client:
+        client.sendall(b"GET /trailers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        received = b""
+        while len(received) < 1_000_000:
+            piece = client.recv(65536)
+            assert piece, received
+            received += piece
+    head, body = received.split(b"\r\n\r\n", 1)
+    assert b"Connection: close" in head.split(b"\r\n")
+    assert body.startswith(b"2\r\n{}\r\n0\r\nX-More: 1\r\nX-More: 1\r\n")
+    request = service.requests[0]
+    assert request.done.wait(60)
+    assert request.outcome == "client gone"
 
 
 def test_tls(tls_service):

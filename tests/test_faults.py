@@ -114,6 +114,7 @@ needs_short_timeout = pytest.mark.skipif(
     not SHORT_TIMEOUT_BIN, reason="KORVANE_SHORT_TIMEOUT_BIN (korvane with a 3 s exchange time-out) is not set")
 
 HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"
+CHUNKED_HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
 STALL_SECONDS = 10  # how long a stalling connection lasts at most
 DRIP_SECONDS = 6  # twice the short build's time-out: long, but never still for it
 
@@ -123,8 +124,9 @@ class StallingServer:
     sends its behaviour's pieces, one a second, for DRIP_SECONDS:
     "silent" sends nothing and "stops mid-body" HEAD and part of the body
     at once, then both wait silent; "drip head" sends HEAD a line a second,
-    never its end, and "drip body" HEAD then a body byte a second, then both
-    close. A connection ends after STALL_SECONDS in any case, or when the
+    never its end, "drip body" HEAD then a body byte a second, and "drip
+    trailers" a whole chunked body at once, then a trailer line a second,
+    never their end; then the three close. A connection ends after STALL_SECONDS in any case, or when the
     server stops. `client_left` counts the connections that korvane closed
     first, `server_ended` those the server closed with korvane still there."""
 
@@ -168,6 +170,8 @@ class StallingServer:
             "stops mid-body": [HEAD + b"{" + b" " * 99],
             "drip head": [line + b"\r\n" for line in lines] + [b"X-Drip: %d\r\n" % i for i in range(DRIP_SECONDS)],
             "drip body": [HEAD] + [b"{" if i == 0 else b" " for i in range(DRIP_SECONDS)],
+            "drip trailers": [CHUNKED_HEAD + b"2\r\n{}\r\n0\r\n"]
+            + [b"X-Drip: %d\r\n" % i for i in range(DRIP_SECONDS)],
         }[self.behaviour][:DRIP_SECONDS]
 
     def _serve(self, connection):
@@ -219,6 +223,8 @@ MISBEHAVING = [
     ("stops mid-body", "stops mid-body"),
     ("drips its head", "drip head"),
     ("drips its body", "drip body"),
+    # Trailers move no byte of the answer: a server that drips them stands still.
+    ("drips trailers", "drip trailers"),
 ]
 
 

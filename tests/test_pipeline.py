@@ -157,6 +157,52 @@ def test_answer_limit(service, korvane, size, status, ok):
         assert_error(result, "Response exceeds 36 MiB limit")
 
 
+HEAD_LIMIT = 256 * 1024
+TRAILERS_LIMIT = 64 * 1024
+OK_HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+
+
+def filler_lines(size):
+    """Header lines that take exactly `size` bytes with a CRLF after each,
+    none longer than libcurl takes in a trailer (4 KiB)."""
+    lines = []
+    while size > 0:
+        take = min(4000, size)
+        if size - take < 12:  # what is left must make a line of its own
+            take = size if size <= 4000 else take - 12
+        lines.append(b"X-Fill: " + b"a" * (take - 10))
+        size -= take
+    return lines
+
+
+def head_of(size):
+    """OK_HEAD padded to a whole head of exactly `size` bytes."""
+    lines = filler_lines(size - len(OK_HEAD) - 2)
+    return OK_HEAD + b"".join(line + b"\r\n" for line in lines) + b"\r\n"
+
+
+@pytest.mark.parametrize(
+    "answer, cause",
+    [
+        ({"raw_head": head_of(HEAD_LIMIT)}, None),
+        ({"raw_head": head_of(HEAD_LIMIT + 1)}, "Response head exceeds 256 KiB limit"),
+        ({"chunked": True, "trailers": filler_lines(TRAILERS_LIMIT)}, None),
+        ({"chunked": True, "trailers": filler_lines(TRAILERS_LIMIT + 1)}, "Response trailers exceed 64 KiB limit"),
+        # Trailers for ever, each line keeping the exchange moving, held
+        # korvane (and every line in memory) until the service went away.
+        ({"chunked": True, "endless_trailers": b"X-More: " + b"a" * 100}, "Response trailers exceed 64 KiB limit"),
+    ],
+    ids=["head-at-limit", "head-over-limit", "trailers-at-limit", "trailers-over-limit", "endless-trailers"],
+)
+def test_head_and_trailer_limits(service, korvane, answer, cause):
+    service.route("GET", WORK, body=b'{"ok":true}', **answer)
+    result = korvane("read", "w1x")
+    if cause is None:
+        assert_success(result, OK_OUT)
+    else:
+        assert_error(result, f'Get "{service.origin}{WORK}": {cause}')
+
+
 @pytest.mark.parametrize(
     "status, answer, message",
     [
@@ -450,6 +496,45 @@ def test_a_write_whose_connection_dies_is_sent_once(service, korvane, args, meth
     assert reported["error"].startswith(prefix)
     assert SENT_WHOLE.fullmatch(reported["error"][len(prefix):]), reported["error"]
     assert service.calls() == ["GET /api/session", f"{method} {target}"]
+
+
+MAY_HAVE_RECEIVED = ("the service may have received it, so look (for example with korvane my-works) before "
+                     "sending it again")
+
+
+@pytest.mark.parametrize(
+    "args, method, target, status, answer, message",
+    [
+        (("merge", "w1x", REVISION), "POST", MERGE, 504,
+         {"body": b"<html>504 Gateway Time-out</html>", "headers": [("Content-Type", "text/html")]},
+         f"HTTP 504; {MAY_HAVE_RECEIVED}"),
+        (("api", "DELETE", "/api/works/w1x/comments/7"), "DELETE", "/api/works/w1x/comments/7", 502, {},
+         f"HTTP 502; {MAY_HAVE_RECEIVED}"),
+        (("api", "PATCH", "/api/works/w1x"), "PATCH", "/api/works/w1x", 503, {"json": {"error": "Upstream gone"}},
+         f"Upstream gone; {MAY_HAVE_RECEIVED}"),
+        # Refusals that are the service's own answer, and reads, stay as they were.
+        (("merge", "w1x", REVISION), "POST", MERGE, 500, {}, "HTTP 500"),
+        (("read", "w1x"), "GET", WORK, 504, {}, "HTTP 504"),
+    ],
+    ids=["post-504", "delete-502", "patch-503-message", "post-500", "get-504"],
+)
+def test_a_gateway_answer_to_a_write_says_to_look_first(service, korvane, args, method, target, status, answer,
+                                                       message):
+    service.session(csrf="tok-1")
+    service.route(method, target, status=status, **answer)
+    code, out, err = korvane(*args)
+    assert (code, out, err) == (1, b"", refusal_line(message, status))
+    assert service.calls()[-1] == f"{method} {target}"
+    assert len([call for call in service.calls() if call == f"{method} {target}"]) == 1
+
+
+def test_a_gateway_answer_after_see_other_is_a_read(service, korvane):
+    # The write was answered (303); what failed is the GET after it.
+    service.session(csrf="tok-1")
+    service.route("POST", MERGE, status=303, redirect="/done")
+    service.route("GET", "/done", status=504)
+    assert korvane("merge", "w1x", REVISION) == (1, b"", refusal_line("HTTP 504", 504))
+    assert service.calls() == ["GET /api/session", f"POST {MERGE}", "GET /done"]
 
 
 # --- TLS ----------------------------------------------------------------------

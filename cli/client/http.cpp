@@ -40,11 +40,17 @@ constexpr std::string_view kStalledSent = " bytes sent";
 constexpr std::string_view kStalledReceived = " bytes received";
 
 // A write that failed once all of it had gone out may have been carried out
-// all the same: sending it again could do it twice (two works from one
-// upload, say).
+// all the same.
 constexpr std::string_view kSentWhole = "the request went out whole but no whole answer came back (";
-constexpr std::string_view kSentWholeAfter =
-    "); the service may have received it, so look (for example with korvane my-works) before sending it again";
+constexpr std::string_view kSentWholeAfter = "); ";
+
+// libcurl keeps every line of an answer's head and trailers, so each is
+// capped here, below libcurl's own cap on the head (which leaves trailers
+// out) so that ours is the one that speaks.
+constexpr std::size_t kHeadLimit = 256 * 1024;
+constexpr std::size_t kTrailersLimit = 64 * 1024;
+constexpr std::string_view kHeadTooLarge = "Response head exceeds 256 KiB limit";
+constexpr std::string_view kTrailersTooLarge = "Response trailers exceed 64 KiB limit";
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -61,6 +67,11 @@ struct Transfer {
   bool headersDone = false;
   bool redirect = false;  // a redirect to follow: its body is not wanted
   std::optional<Error> hookError;
+  // Bytes of the head (interim answers included) and of the trailers after
+  // a chunked body; the cap one of them went past.
+  std::size_t headBytes = 0;
+  std::size_t trailerBytes = 0;
+  std::optional<std::string_view> pastCap;
   std::string body;
   bool overLimit = false;
   bool outOfMemory = false;
@@ -91,10 +102,24 @@ struct Transfer {
 std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t len = size * count;
+  if (t.headersDone) {
+    // Trailers. The body's count has stopped by now, and a server could
+    // send lines of them for ever: they are not movement.
+    t.trailerBytes += len;
+    if (t.trailerBytes > kTrailersLimit) {
+      t.pastCap = kTrailersTooLarge;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return len;
+  }
+  t.headBytes += len;
+  if (t.headBytes > kHeadLimit) {
+    t.pastCap = kHeadTooLarge;
+    return CURL_WRITEFUNC_ERROR;
+  }
   // libcurl counts no head bytes; a whole line of the head is movement.
   t.lastMoved = Clock::now();
   std::string_view line = trimHeaderSpace(std::string_view(data, len), LineBreaks::atTheBack);
-  if (t.headersDone) return len;  // trailers
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after a 1xx interim answer, say).
     t.status = 0;
@@ -399,14 +424,17 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     if (t.overLimit) return HttpAnswer{t.status, std::move(t.body), true};
     if (rc != CURLE_OK) {
       std::string reason = t.stall                ? stallReason(*t.stall)
+                           : t.pastCap            ? std::string(*t.pastCap)
                            : errorText[0] != '\0' ? std::string(errorText)
                                                   : std::string(curlLib.easy_strerror(rc));
       if (write && sentWhole(curlLib, curl, request.body.size())) {
-        reason = std::string(kSentWhole) + reason + std::string(kSentWholeAfter);
+        reason = std::string(kSentWhole) + reason + std::string(kSentWholeAfter) + std::string(kMayHaveReceived);
       }
       return transportError(request.url, reason);
     }
-    return HttpAnswer{t.status, std::move(t.body), false};
+    // A redirect may have turned the write into a GET by now.
+    const bool writeNow = request.method != "GET" && request.method != "HEAD";
+    return HttpAnswer{t.status, std::move(t.body), false, writeNow && sentWhole(curlLib, curl, request.body.size())};
   }
 }
 

@@ -34,7 +34,16 @@ struct HttpAnswer {
   int status = 0;
   std::string body;
   bool overLimit = false;  // more than the body limit arrived
+  // The final request was a write (a method other than GET and HEAD) and
+  // all of it went out: whatever came back, the service may have done it.
+  bool writeSentWhole = false;
 };
+
+// What korvane tells the user when a write may have been carried out
+// although no good answer says so: sending it again could do it twice (two
+// works from one upload, say).
+inline constexpr std::string_view kMayHaveReceived =
+    "the service may have received it, so look (for example with korvane my-works) before sending it again";
 
 // Called once the final answer's headers are in and before its body is
 // read, with the status and the answer's Set-Cookie lines in order. An error

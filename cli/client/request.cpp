@@ -40,6 +40,10 @@ std::string refusalMessage(std::string_view answer) {
   return text;
 }
 
+bool isGatewayStatus(int status) {
+  return status == 502 || status == 503 || status == 504;
+}
+
 // A token goes back to the service as a header value, so one that could
 // not stand there, a line break in it above all, is as good as none.
 bool usableToken(std::string_view token) {
@@ -112,6 +116,9 @@ Result<std::string> Client::request(std::string_view path, std::string_view meth
   }
   std::string message = refusalMessage(answer.body);
   if (message.empty()) message = "HTTP " + std::to_string(answer.status);
+  // A gateway that gave up waiting (or could not reach the service) says
+  // nothing of whether the service did the write it passed on.
+  if (answer.writeSentWhole && isGatewayStatus(answer.status)) message += "; " + std::string(kMayHaveReceived);
   return std::unexpected(Error{std::move(message), answer.status});
 }
 
