@@ -35,8 +35,9 @@ def hostile_conf(tmp_path):
     path.write_text(HOSTILE)
     # The file does what it is here for: the system's OpenSSL, which reads
     # it, can make no random bytes.
-    if shutil.which("openssl"):
-        made = subprocess.run(["openssl", "rand", "-hex", "4"], env={"OPENSSL_CONF": str(path)},
+    openssl = shutil.which("openssl")
+    if openssl:
+        made = subprocess.run([openssl, "rand", "-hex", "4"], env={"OPENSSL_CONF": str(path)},
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         assert made.returncode != 0
     return str(path)
