@@ -4,10 +4,14 @@
 
 #include <new>
 
+#include "cli/util/crypto_start.h"
 #include "cli/util/random.h"
 #include "cli/util/sha256.h"
 
 namespace korvane {
+
+// BCrypt and Schannel are the system's own and need no start.
+void startCryptoLibrary() {}
 
 namespace {
 
