@@ -152,8 +152,9 @@ class MadeTree {
     }
     std::vector<std::pair<std::string_view, FileIdentity>> folders(folders_.begin(), folders_.end());
     auto depth = [](std::string_view path) { return std::count(path.begin(), path.end(), '/'); };
-    std::stable_sort(folders.begin(), folders.end(),
-                     [&](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+    std::sort(folders.begin(), folders.end(), [&](const auto& a, const auto& b) {
+      return std::pair(depth(a.first), a.first) > std::pair(depth(b.first), b.first);
+    });
     for (const auto& [folder, identity] : folders) {
       withHolder(folder, [&](const Directory& holder) { holder.removeMade(entryName(folder), identity); });
     }
