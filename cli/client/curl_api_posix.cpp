@@ -2,7 +2,7 @@
 #include <string>
 
 #include "cli/client/curl_api.h"
-#include "cli/util/library.h"
+#include "cli/os/shared_library.h"
 
 namespace korvane {
 

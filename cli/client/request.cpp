@@ -3,6 +3,7 @@
 
 #include "cli/client/client.h"
 #include "cli/client/set_cookie.h"
+#include "cli/os/local_time.h"
 #include "cli/util/unicode.h"
 #include "cli/util/version.h"
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "cli/frontend/terminal.h"
-#include "cli/util/file.h"
-#include "cli/util/file_win32.h"
-#include "cli/util/text_win32.h"
+#include "cli/os/file.h"
+#include "cli/os/file_win32.h"
+#include "cli/os/text_win32.h"
 
 namespace korvane::terminal {
 

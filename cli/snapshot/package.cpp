@@ -11,14 +11,14 @@
 #include <random>
 #include <vector>
 
+#include "cli/os/directory.h"
+#include "cli/os/file.h"
+#include "cli/os/random.h"
+#include "cli/os/sha256.h"
 #include "cli/snapshot/ignore.h"
 #include "cli/snapshot/safe_path.h"
 #include "cli/snapshot/zip_writer.h"
-#include "cli/util/file.h"
 #include "cli/util/hex.h"
-#include "cli/util/random.h"
-#include "cli/util/sha256.h"
-#include "cli/util/tree.h"
 #include "cli/util/worker_pool.h"
 
 namespace korvane {

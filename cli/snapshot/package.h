@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/os/sha256.h"
 #include "cli/util/error.h"
 #include "cli/util/progress.h"
-#include "cli/util/sha256.h"
 
 namespace korvane {
 
