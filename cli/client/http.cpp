@@ -13,7 +13,7 @@
 
 #include "cli/client/ca_bundle.h"
 #include "cli/client/curl_api.h"
-#include "cli/client/header_space.h"
+#include "cli/client/header_text.h"
 #include "cli/client/redirect.h"
 #include "cli/client/set_cookie.h"
 #include "cli/util/unicode.h"
@@ -301,7 +301,7 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
   auto transportError = [&](const std::string& url, std::string_view cause) {
     return exchangeFailure(method, url, cause);
   };
-  if (!unicode::isHttpToken(request.method)) return fail("net/http: invalid method \"" + request.method + "\"");
+  if (!isHttpToken(request.method)) return fail("net/http: invalid method \"" + request.method + "\"");
   if (impl_->curl == nullptr) {
     impl_->api = TRY(curlApi());
     impl_->curl = impl_->api->easy_init();
@@ -353,7 +353,7 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     for (const auto& [name, value] : request.headers) {
       // Values can come from the service (the CSRF token); one with a line
       // break would add headers of the service's choosing to the request.
-      if (!unicode::isHttpToken(name) || !unicode::isHeaderValue(value)) {
+      if (!isHttpToken(name) || !isHeaderValue(value)) {
         curlLib.slist_free_all(headers);
         return fail("net/http: invalid header field value for \"" + name + "\"");
       }
@@ -362,7 +362,7 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     }
     std::string cookies = jar.header(cookieUrl, Time::now());
     std::string cookieLine = "Cookie: " + cookies;  // libcurl copies each line
-    if (!unicode::isHeaderValue(cookies)) {
+    if (!isHeaderValue(cookies)) {
       curlLib.slist_free_all(headers);
       return fail("net/http: invalid header field value for \"Cookie\"");
     }

@@ -1,4 +1,6 @@
-#include "cli/client/header_space.h"
+#include "cli/client/header_text.h"
+
+#include <algorithm>
 
 namespace korvane {
 
@@ -20,6 +22,20 @@ std::string_view trimHeaderSpace(std::string_view text, LineBreaks lineBreaks) {
   }
   while (!text.empty() && (isSpaceOrTab(text.back()) || isLineBreak(text.back()))) text.remove_suffix(1);
   return text;
+}
+
+bool isHttpToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+bool isHeaderValue(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
 }
 
 }  // namespace korvane
