@@ -40,6 +40,12 @@ seeds("session_file", [
     '"SameSite":2,"Partitioned":false,"Raw":"korvane_session=abc","Unparsed":null}}',
     '{"origin":"x","cookie":null}', "null"])
 seeds("api_path", ["/api/works?type=algebra&limit=5", "/api/a%2e%2e/b", "//h/api/x", "/api/", "api/works#top"])
+seeds("ignore", [
+    "# what the build leaves behind\n*.aux\n*.log\n*.pdf\n!figures/*.pdf\n/build/\n_minted-*/\n\0"
+    "main.aux\nfigures/a.pdf\nbuild/x/y.tex\nchapters/build/one.tex\n_minted-main/default.pygstyle",
+    "x/**/a/**/z\n**/ch[0-9]/**/*.aux\n!**/a/b/**\nout/**\n\0x/p/a/q/z\nbook/ch3/s/x.aux\nq/a/b/c\nout/x",
+    "v[!0-9].tex\n[]x]\n\\#notes\nspace\\ \nmain.log\r\n*a*a*b\n\0vx.tex\n]\n#notes\nspace \naaab",
+    "**/" + "a/" * 64 + "b/**\n\0" + "a/" * 100 + "b/x"])
 
 files = {"main.tex": b"\\documentclass{article}\n", "chapters/one.tex": b"one\n", "empty.tex": b""}
 buf = io.BytesIO()

@@ -552,3 +552,20 @@ def test_deep_tree(service, korvane, tmp_path, deep_place, names, leaf, message)
     # here): the unsanitized build is the one held to the bound.
     if not SANITIZED:
         assert peak < 100 * 1024 * 1024
+
+
+@not_on_windows("paths over 32,767 characters: Windows opens none")
+def test_ignore_pattern_with_names_between_two_star_stars_over_a_deep_chain(service, korvane, deep_place):
+    """A pattern of 4,000 names between two `**` over a chain of 8,000
+    folders: each folder on the way down is judged by its own name, not by
+    its whole path again, so the walk ends, and leaves out what lies below
+    a "b" under 4,000 "a"s."""
+    root = deep_place / "pkg"
+    make_chain(root, ["a"] * 8000 + ["b"], ("x.tex", b"x\n"))
+    (root / "main.tex").write_bytes(b"m\n")
+    (root / ".korvaneignore").write_bytes(b"**/" + b"a/" * 4000 + b"b/**\n")
+    service.session()
+    service.route("POST", VALIDATE, json=ANSWER)
+    code, out, err = korvane("validate", str(root))
+    assert (code, out, err) == (0, ANSWER_OUT, b"")
+    check_zip(posted_bundle(service), [("main.tex", b"m\n")])

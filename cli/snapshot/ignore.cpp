@@ -1,6 +1,7 @@
 #include "cli/snapshot/ignore.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace korvane {
 
@@ -45,7 +46,9 @@ void splitPath(std::string_view path, std::vector<std::string_view>& out) {
 // `isAny` says so takes any run of items (none included) and any other
 // takes exactly one item that `matchOne` accepts. A loop with one place to
 // come back to: the last run-taking unit seen, which then takes one item
-// more. Greedy matching of this kind is exact for such patterns.
+// more. Greedy matching of this kind is exact for such patterns, and as
+// each return moves that place one item on, it takes at most units x count
+// steps, however many run-taking units there are.
 template <class IsAny, class MatchOne>
 bool matchUnits(std::size_t units, std::size_t count, IsAny isAny, MatchOne matchOne) {
   std::size_t p = 0;
@@ -68,6 +71,25 @@ bool matchUnits(std::size_t units, std::size_t count, IsAny isAny, MatchOne matc
   }
   while (p < units && isAny(p)) ++p;
   return p == units;
+}
+
+bool testBit(const std::uint64_t* row, std::size_t bit) {
+  return (row[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+void setBit(std::uint64_t* row, std::size_t bit) {
+  row[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+// The first bit of `row` set in [from, end), else `end`: a word at a time,
+// so that the rows of patterns the path has left behind cost little.
+std::size_t nextBit(const std::uint64_t* row, std::size_t from, std::size_t end) {
+  while (from < end) {
+    const std::uint64_t word = row[from / 64] >> (from % 64);
+    if (word != 0) return std::min(end, from + static_cast<std::size_t>(std::countr_zero(word)));
+    from = (from / 64 + 1) * 64;
+  }
+  return end;
 }
 
 }  // namespace
@@ -182,6 +204,7 @@ Result<IgnoreRules> IgnoreRules::parse(std::string_view text, std::string_view p
     }
     rules.patterns_.push_back(std::move(compiled));
   }
+  rules.layOutRows();
   return rules;
 }
 
@@ -202,11 +225,106 @@ bool IgnoreRules::matchesSegment(const Segment& segment, std::string_view name) 
       });
 }
 
-// The fixed names before the first `**` are matched from the start of the
-// path and those after the last `**` from its end, each looking at only as
-// many names as it has: a pattern is judged against a deep path without
-// reading all of it, unless it holds fixed names between two `**`.
-bool IgnoreRules::matches(const Pattern& pattern, std::string_view path) const {
+// Lays out the rows of the patterns with fixed names between two `**`.
+// In any other pattern the `**` in the middle, if any, takes whatever the
+// fixed names at its two ends leave, and those ends are judged from the
+// start and the end of the path, each looking at only as many names as it
+// has.
+void IgnoreRules::layOutRows() {
+  for (Pattern& pattern : patterns_) {
+    const std::vector<Segment>& segments = pattern.segments;
+    auto isAny = [](const Segment& segment) { return segment.anyDepth; };
+    const auto first = std::find_if(segments.begin(), segments.end(), isAny);
+    const auto last = std::find_if(segments.rbegin(), segments.rend(), isAny).base();
+    if (first == segments.end() || std::all_of(first, last, isAny)) continue;
+    pattern.row = rowBits_;
+    rowBits_ += segments.size() + 1;
+  }
+}
+
+// Bit `row + i` of a row says that the first i segments of the pattern
+// match the names so far. A `**` matches no name too: where its bit is
+// set, so is the next one, which the bits' rising order lets one pass
+// carry through a run of `**`.
+void IgnoreRules::startRow(const Pattern& pattern, std::uint64_t* row) const {
+  const std::size_t end = pattern.row + pattern.segments.size();
+  setBit(row, pattern.row);
+  for (std::size_t bit = pattern.row; bit < end; bit = nextBit(row, bit + 1, end)) {
+    if (pattern.segments[bit - pattern.row].anyDepth) setBit(row, bit + 1);
+  }
+}
+
+// The row of `pattern` after one more name, from the row before it: a
+// `**` takes the name and stays, a segment that matches it passes it on.
+// `to` holds no bit of the pattern yet.
+void IgnoreRules::advanceRow(const Pattern& pattern, const std::uint64_t* from, std::string_view name,
+                             std::uint64_t* to) const {
+  const std::size_t end = pattern.row + pattern.segments.size();
+  for (std::size_t bit = nextBit(from, pattern.row, end); bit < end; bit = nextBit(from, bit + 1, end)) {
+    const Segment& segment = pattern.segments[bit - pattern.row];
+    if (segment.anyDepth) {
+      setBit(to, bit);
+    } else if (matchesSegment(segment, name)) {
+      setBit(to, bit + 1);
+    }
+  }
+  for (std::size_t bit = nextBit(to, pattern.row, end); bit < end; bit = nextBit(to, bit + 1, end)) {
+    if (pattern.segments[bit - pattern.row].anyDepth) setBit(to, bit + 1);
+  }
+}
+
+IgnoreRules::Trail IgnoreRules::trail() const {
+  Trail trail;
+  trail.words_ = (rowBits_ + 63) / 64;
+  trail.rows_.assign(trail.words_, 0);
+  trail.entry_.assign(trail.words_, 0);
+  for (const Pattern& pattern : patterns_) {
+    if (pattern.row != kNoRow) startRow(pattern, trail.rows_.data());
+  }
+  return trail;
+}
+
+// Takes the row of the entry named `name` from its parent's.
+void IgnoreRules::step(Trail& trail, std::string_view name) const {
+  if (trail.words_ == 0) return;
+  std::fill(trail.entry_.begin(), trail.entry_.end(), 0);
+  const std::uint64_t* parent = trail.rows_.data() + (trail.rows_.size() - trail.words_);
+  for (const Pattern& pattern : patterns_) {
+    if (pattern.row != kNoRow) advanceRow(pattern, parent, name, trail.entry_.data());
+  }
+}
+
+IgnoreRules::Verdict IgnoreRules::verdict(const Trail& trail, std::string_view path) const {
+  Verdict verdict;
+  bool fileDecided = false;
+  bool directoryDecided = false;
+  for (auto it = patterns_.rbegin(); it != patterns_.rend() && !(fileDecided && directoryDecided); ++it) {
+    if (directoryDecided && it->directoryOnly) continue;
+    const bool matched =
+        it->row == kNoRow ? matchesEnds(*it, path) : testBit(trail.entry_.data(), it->row + it->segments.size());
+    if (!matched) continue;
+    if (!directoryDecided) {
+      verdict.asDirectory = !it->negated;
+      directoryDecided = true;
+    }
+    if (!it->directoryOnly && !fileDecided) {
+      verdict.asFile = !it->negated;
+      fileDecided = true;
+    }
+  }
+  return verdict;
+}
+
+IgnoreRules::Verdict IgnoreRules::judge(Trail& trail, std::string_view path) const {
+  const std::size_t slash = path.rfind('/');
+  step(trail, slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return verdict(trail, path);
+}
+
+// A pattern whose `**` in the middle, if any, takes whatever is left: the
+// fixed names before it match from the start of the path, those after it
+// from the end.
+bool IgnoreRules::matchesEnds(const Pattern& pattern, std::string_view path) const {
   const std::vector<Segment>& segments = pattern.segments;
   std::string_view rest = path;  // the names not matched yet; a name is never empty
   std::size_t first = 0;
@@ -217,8 +335,7 @@ bool IgnoreRules::matches(const Pattern& pattern, std::string_view path) const {
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
   if (first == segments.size()) return rest.empty();
-  std::size_t last = segments.size();
-  for (; !segments[last - 1].anyDepth; --last) {
+  for (std::size_t last = segments.size(); !segments[last - 1].anyDepth; --last) {
     if (rest.empty()) return false;
     const std::size_t slash = rest.rfind('/');
     if (!matchesSegment(segments[last - 1], rest.substr(slash == std::string_view::npos ? 0 : slash + 1))) {
@@ -226,27 +343,29 @@ bool IgnoreRules::matches(const Pattern& pattern, std::string_view path) const {
     }
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
   }
-  if (last - first == 1) return true;  // one `**` takes whatever is left
-  std::vector<std::string_view> names;
-  if (!rest.empty()) splitPath(rest, names);
-  return matchUnits(
-      last - first, names.size(), [&](std::size_t p) { return segments[first + p].anyDepth; },
-      [&](std::size_t p, std::size_t s) { return matchesSegment(segments[first + p], names[s]); });
+  return true;
 }
 
+// One path on its own keeps one row: the walk down it never comes back up.
 bool IgnoreRules::ignores(std::string_view path, bool isDirectory) const {
-  for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
-    if (it->directoryOnly && !isDirectory) continue;
-    if (matches(*it, path)) return !it->negated;
+  Trail trail = this->trail();
+  for (std::size_t start = 0, slash = path.find('/'); slash != std::string_view::npos;
+       start = slash + 1, slash = path.find('/', start)) {
+    step(trail, path.substr(start, slash - start));
+    trail.rows_.swap(trail.entry_);
   }
-  return false;
+  const Verdict v = judge(trail, path);
+  return isDirectory ? v.asDirectory : v.asFile;
 }
 
 bool IgnoreRules::ignoresPath(std::string_view path, bool isDirectory) const {
+  Trail trail = this->trail();
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-    if (ignores(path.substr(0, slash), true)) return true;
+    if (judge(trail, path.substr(0, slash)).asDirectory) return true;
+    trail.rows_.swap(trail.entry_);
   }
-  return ignores(path, isDirectory);
+  const Verdict v = judge(trail, path);
+  return isDirectory ? v.asDirectory : v.asFile;
 }
 
 }  // namespace korvane

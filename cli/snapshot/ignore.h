@@ -30,13 +30,47 @@ class IgnoreRules {
   static Result<IgnoreRules> parse(std::string_view text, std::string_view path);
 
   bool empty() const { return patterns_.empty(); }
-  // Whether the entry at `path` (below the root, segments joined by "/")
-  // is left out, judged by its own name only: the walk that asks never
-  // goes into a directory that is left out, so nothing below one comes
-  // back, whatever a later `!` says.
+
+  // What the rules say of one entry, taken as a file and as a directory.
+  struct Verdict {
+    bool asFile = false;
+    bool asDirectory = false;
+  };
+
+  // Where a walk from the root down stands in the patterns with fixed
+  // names between two `**`, the only ones whose verdict depends on the
+  // whole path: for each directory the walk is in, one row of bits per
+  // such pattern, saying which of its leading segments match the path down
+  // to that directory. An entry is judged from its parent's row and its
+  // own name, so a deep tree costs each entry its own name, never the
+  // path above it again; the memory is a row per level, a bit per segment.
+  class Trail {
+   public:
+    // Goes into the directory judged last.
+    void enter() { rows_.insert(rows_.end(), entry_.begin(), entry_.end()); }
+    // Back up to the directory that the last enter() left.
+    void leave() { rows_.resize(rows_.size() - words_); }
+
+   private:
+    friend class IgnoreRules;
+    std::size_t words_ = 0;             // in a row
+    std::vector<std::uint64_t> rows_;   // one per directory the walk is in, the root first
+    std::vector<std::uint64_t> entry_;  // the row of the entry judged last
+  };
+
+  // A trail at the root.
+  Trail trail() const;
+  // What the rules say of the entry at `path` (below the root, segments
+  // joined by "/"), in the directory that `trail` entered last. Judged by
+  // its own name only: the walk that asks never goes into a directory that
+  // is left out, so nothing below one comes back, whatever a later `!`
+  // says.
+  Verdict judge(Trail& trail, std::string_view path) const;
+
+  // The verdict on one path with no walk around it: `path` judged alone,
+  // and `path` whose directories are judged too, as the walk judges them
+  // on its way down. For tests and tools.
   bool ignores(std::string_view path, bool isDirectory) const;
-  // The same for a path whose directories are judged too, as the walk
-  // judges them on its way down: for tests and tools.
   bool ignoresPath(std::string_view path, bool isDirectory) const;
 
  private:
@@ -52,17 +86,27 @@ class IgnoreRules {
     bool anyDepth = false;
     std::vector<Token> tokens;
   };
+  static constexpr std::size_t kNoRow = SIZE_MAX;
   struct Pattern {
     std::vector<Segment> segments;
     bool negated = false;
     bool directoryOnly = false;
+    // The first of its bits in a trail's row, one more than it has
+    // segments; kNoRow when its ends alone decide.
+    std::size_t row = kNoRow;
   };
 
-  bool matches(const Pattern& pattern, std::string_view path) const;
+  void layOutRows();
+  void startRow(const Pattern& pattern, std::uint64_t* row) const;
+  void advanceRow(const Pattern& pattern, const std::uint64_t* from, std::string_view name, std::uint64_t* to) const;
+  void step(Trail& trail, std::string_view name) const;
+  Verdict verdict(const Trail& trail, std::string_view path) const;
+  bool matchesEnds(const Pattern& pattern, std::string_view path) const;
   bool matchesSegment(const Segment& segment, std::string_view name) const;
 
   std::vector<Pattern> patterns_;
   std::vector<std::bitset<256>> sets_;
+  std::size_t rowBits_ = 0;  // in a trail's row
 };
 
 }  // namespace korvane

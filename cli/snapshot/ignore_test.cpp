@@ -80,11 +80,98 @@ TEST(IgnoreRules, Table) {
       {"\\*", "*", false, true},
       // Bytes compare exactly: no folding of case.
       {"Main.pdf", "main.pdf", false, false},
+      // Fixed names between two `**`, with fixed names before and after.
+      {"x/**/a/**/z", "x/a/z", false, true},
+      {"x/**/a/**/z", "x/p/a/q/r/z", false, true},
+      {"x/**/a/**/z", "x/z/a/z/z", false, true},
+      {"x/**/a/**/z", "y/a/z", false, false},
+      {"x/**/a/**/z", "x/a/q", false, false},
+      {"x/**/a/**/z", "x/z", false, false},
+      {"**/a/b/**/c", "p/a/b/c", false, true},
+      {"**/a/b/**/c", "a/p/b/c", false, false},
+      {"**/a/**/a/**/z", "a/z", false, false},
+      {"**/a/**/a/**/z", "a/a/z", false, true},
+      {"**/ch[0-9]/**/*.aux", "book/ch3/sec/x.aux", false, true},
+      {"**/ch[0-9]/**/*.aux", "book/chx/sec/x.aux", false, false},
+      {"**/a/**/b/**", "a/b", true, false},
+      {"**/a/**/b/**", "q/a/r/b/s", false, true},
+      {"**/a/**/b/", "a/b", false, false},
+      {"**/a/**/b/", "a/b", true, true},
+      {"**/a/**/b\n!**/a/**/b", "a/q/b", false, false},
+      {"**/a/**/b\n!**/a/**/b/", "a/q/b", false, true},
+      // A run of `**` is one `**`.
+      {"a/**/**/b", "a/b", false, true},
+      {"**/**/**/x", "p/q/x", false, true},
+      {"**/a/**/**/b/**/**/c", "a/b/c", false, true},
+      // Many stars in one name.
+      {"*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false, false},
+      {"*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", false, true},
   };
   for (const Case& c : cases) {
     auto rules = IgnoreRules::parse(c.patterns, ".korvaneignore");
     ASSERT_TRUE(rules) << c.patterns << ": " << rules.error().message;
     EXPECT_EQ(rules->ignoresPath(c.path, c.directory), c.ignored) << "patterns: " << c.patterns << " path: " << c.path;
+  }
+}
+
+// Fixed names between two `**` over a deep tree: judging every directory
+// on the way down costs each one its own name, not the path above it again.
+TEST(IgnoreRules, NamesBetweenTwoStarStarOverADeepChain) {
+  std::string patterns = "**/";
+  for (int i = 0; i < 2000; ++i) patterns += "a/";
+  patterns += "b/**";
+  auto rules = IgnoreRules::parse(patterns, ".korvaneignore");
+  ASSERT_TRUE(rules) << rules.error().message;
+  struct {
+    int names;  // of "a", then `last`
+    std::string_view last;
+    bool directory;
+    bool ignored;
+  } const cases[] = {
+      {3999, "a", true, false},   {3999, "a", false, false}, {1999, "b/x", false, false},
+      {2000, "b/x", false, true}, {3000, "b", true, false},  {3998, "b/x", false, true},
+  };
+  for (const auto& c : cases) {
+    std::string path;
+    for (int i = 0; i < c.names; ++i) path += "a/";
+    path += c.last;
+    EXPECT_EQ(rules->ignoresPath(path, c.directory), c.ignored) << c.names << " then " << c.last;
+    EXPECT_EQ(rules->ignores(path, c.directory), c.ignored) << c.names << " then " << c.last;
+  }
+}
+
+// A walk with a trail, going into and back out of directories, judges
+// each entry as the rules judge its path alone: a row left behind would
+// take "b/c.tex" for one below "a".
+TEST(IgnoreRules, TrailFollowsTheWalk) {
+  auto rules = IgnoreRules::parse("**/a/**/c.tex\n**/k/**/k/\n", ".korvaneignore");
+  ASSERT_TRUE(rules) << rules.error().message;
+  struct Entry {
+    std::string_view path;
+    bool directory;
+    bool ignored;
+  };
+  // The walk's order, without what is below a directory left out.
+  const Entry walk[] = {
+      {"a", true, false},          {"a/b", true, false},      {"a/b/c.tex", false, true}, {"a/b/k", true, false},
+      {"a/b/k/k", true, true},     {"a/z.tex", false, false}, {"b", true, false},         {"b/c.tex", false, false},
+      {"c.tex", false, false},     {"k", true, false},        {"k/p", true, false},       {"k/p/k", true, true},
+      {"k/p/k.tex", false, false}, {"k/q", false, false},
+  };
+  IgnoreRules::Trail trail = rules->trail();
+  std::vector<std::string> entered;
+  for (const Entry& e : walk) {
+    while (!entered.empty() && !e.path.starts_with(entered.back() + "/")) {
+      trail.leave();
+      entered.pop_back();
+    }
+    const IgnoreRules::Verdict verdict = rules->judge(trail, e.path);
+    EXPECT_EQ(e.directory ? verdict.asDirectory : verdict.asFile, e.ignored) << e.path;
+    EXPECT_EQ(rules->ignores(e.path, e.directory), e.ignored) << e.path;
+    if (e.directory && !e.ignored) {
+      trail.enter();
+      entered.emplace_back(e.path);
+    }
   }
 }
 

@@ -111,7 +111,8 @@ Status climb(Directory& dir, FileIdentity expected) {
 // it holds no more than three descriptors. It is a loop over a stack of
 // the directories it is in, not a recursion, and keeps one path below the
 // root, grown and shrunk in place: its memory is the listings of those
-// directories, the files it found and the directories that hold them.
+// directories, the files it found and the directories that hold them, and
+// with an ignore file the trail's row for each directory it is in.
 class Walk {
  public:
   Walk(std::string root, FileIdentity rootIdentity) : root_(std::move(root)), rootIdentity_(rootIdentity) {}
@@ -181,8 +182,7 @@ class Walk {
       // about it is looked at; its kind only when a pattern for
       // directories alone decides.
       if (ignore_) {
-        const bool asFile = ignore_->ignores(relative_, false);
-        const bool asDirectory = ignore_->ignores(relative_, true);
+        const auto [asFile, asDirectory] = ignore_->judge(trail_, relative_);
         if (asFile != asDirectory && !judgeKind()) return false;
         if (asFile == asDirectory ? asFile : (*kind == EntryKind::directory ? asDirectory : asFile)) {
           relative_.resize(here);
@@ -233,7 +233,9 @@ class Walk {
     if (auto entered = enterChild(dir, name, std::nullopt, identity); !entered) return fail(std::move(entered.error()));
     const std::size_t parent = levels_.back().directory;
     directories.push_back({std::move(name), parent, directories[parent].depth + 1, identity});
-    return list(dir, directories.size() - 1, pathBefore);
+    if (!list(dir, directories.size() - 1, pathBefore)) return false;
+    trail_.enter();
+    return true;
   }
 
   // Leaves the directory the walk is done with, up to the one it came from.
@@ -244,6 +246,7 @@ class Walk {
     if (level.directory != 0 && files.size() == level.filesBefore) directories.resize(level.directory);
     relative_.resize(level.pathBefore);
     levels_.pop_back();
+    trail_.leave();
     if (levels_.empty()) return true;
     if (auto up = climb(dir, directories[levels_.back().directory].identity); !up) {
       return fail(std::move(up.error()));
@@ -307,7 +310,10 @@ class Walk {
     if (text.size() > kMaxIgnoreFileBytes) return tooLarge();
     auto rules = IgnoreRules::parse(text, path);
     if (!rules) return fail(std::move(rules.error()));
-    if (!rules->empty()) ignore_ = std::move(*rules);
+    if (!rules->empty()) {
+      ignore_ = std::move(*rules);
+      trail_ = ignore_->trail();
+    }
     return true;
   }
 
@@ -317,6 +323,7 @@ class Walk {
   std::vector<Level> levels_;          // the directories the walk is in, the root first
   std::string relative_;               // the path below the root of the entry at hand
   std::optional<IgnoreRules> ignore_;  // from the root's ignore file, when it has patterns
+  IgnoreRules::Trail trail_;           // where the walk stands in `ignore_`, a row per level
 };
 
 // A reader's place in the package's tree, moved from file to file through
