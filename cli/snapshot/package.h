@@ -1,9 +1,10 @@
 // Upload packages: a ZIP file as it is, or a ZIP archive built in memory
-// from a prepared work directory, wrapped in a multipart/form-data body.
+// from a prepared work directory (upload_form.h wraps either in the form).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -51,15 +52,5 @@ std::string combinedHash(const std::vector<PackedFile>& files);
 // For tests: `hook` runs after the package has been judged and before any
 // of it is read, where a test can swap what was judged.
 void setPackageHookForTesting(std::function<void()> hook);
-
-struct Form {
-  std::string body;
-  std::string contentType;  // "multipart/form-data; boundary=..."
-};
-
-// The package as the file part "bundle" (work.zip), after one text part per
-// field. Every package error comes before anything is written.
-Result<Form> multipartBody(const std::string& path, const std::map<std::string, std::string>& fields,
-                           Progress* progress = nullptr);
 
 }  // namespace korvane
