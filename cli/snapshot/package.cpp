@@ -101,7 +101,7 @@ Status buildArchive(const std::string& root, const PackageTree& walk, std::strin
     while (packOne(lock, data, cursor, compressor)) {
     }
   };
-  WorkerPool workers(workerCount(files.size()), work);
+  WorkerPool workers(files.size(), work);
 
   std::string none;
   std::string& archive = out != nullptr ? *out : none;
