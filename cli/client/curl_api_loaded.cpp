@@ -1,3 +1,5 @@
+// libcurl opened from the system at the first exchange: the Debian-linked
+// build's half of curl_api.h.
 #include <array>
 #include <string>
 
