@@ -10,6 +10,7 @@
 #include "cli/os/directory.h"
 #include "cli/os/file.h"
 #include "cli/os/interrupt.h"
+#include "cli/snapshot/combined_hash.h"
 #include "cli/snapshot/package.h"
 #include "cli/snapshot/verify.h"
 #include "cli/snapshot/work.h"

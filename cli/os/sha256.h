@@ -18,17 +18,19 @@ inline std::string hexDigest(const Digest& digest) {
   return hexText(digest.data(), digest.size());
 }
 
-// The combined hash of a snapshot: SHA-256 over, for each file in byte order
-// of path, the path, one zero byte and the file's 32-byte digest.
-class CombinedHash {
+// A digest of data given piece by piece. A system that cannot make the
+// digest's state is out of memory, reported as any failed allocation is.
+class Sha256 {
  public:
-  CombinedHash();
-  ~CombinedHash();
-  CombinedHash(const CombinedHash&) = delete;
-  CombinedHash& operator=(const CombinedHash&) = delete;
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
 
-  void add(std::string_view path, const Digest& digest);
-  std::string hex();
+  void add(std::string_view data);
+  // The digest of all that was added; called once, after which nothing
+  // more is added.
+  Digest finish();
 
  private:
   void* context_;

@@ -1,7 +1,7 @@
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
-#include "cli/os/random.h"
+#include <new>
+
 #include "cli/os/sha256.h"
 
 namespace korvane {
@@ -14,31 +14,24 @@ Digest sha256(std::string_view data) {
   return digest;
 }
 
-bool randomBytes(unsigned char* out, std::size_t size) {
-  return size <= static_cast<std::size_t>(INT32_MAX) && RAND_bytes(out, static_cast<int>(size)) == 1;
-}
-
-CombinedHash::CombinedHash() : context_(EVP_MD_CTX_new()) {
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (context_ == nullptr) throw std::bad_alloc();
   EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
 }
 
-CombinedHash::~CombinedHash() {
+Sha256::~Sha256() {
   EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
 }
 
-void CombinedHash::add(std::string_view path, const Digest& digest) {
-  auto* ctx = static_cast<EVP_MD_CTX*>(context_);
-  const unsigned char zero = 0;
-  EVP_DigestUpdate(ctx, path.data(), path.size());
-  EVP_DigestUpdate(ctx, &zero, 1);
-  EVP_DigestUpdate(ctx, digest.data(), digest.size());
+void Sha256::add(std::string_view data) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data.data(), data.size());
 }
 
-std::string CombinedHash::hex() {
+Digest Sha256::finish() {
   Digest digest{};
   unsigned int size = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &size);
-  return hexDigest(digest);
+  return digest;
 }
 
 }  // namespace korvane

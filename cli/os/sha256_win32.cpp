@@ -4,7 +4,6 @@
 
 #include <new>
 
-#include "cli/os/random.h"
 #include "cli/os/sha256.h"
 
 namespace korvane {
@@ -38,7 +37,7 @@ void update(BCRYPT_HASH_HANDLE hash, const void* data, std::size_t size) {
   }
 }
 
-Digest finish(BCRYPT_HASH_HANDLE hash) {
+Digest finishHash(BCRYPT_HASH_HANDLE hash) {
   Digest digest{};
   BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
   BCryptDestroyHash(hash);
@@ -53,33 +52,25 @@ Digest sha256(std::string_view data) {
   // any failed allocation is.
   if (hash == nullptr) throw std::bad_alloc();
   update(hash, data.data(), data.size());
-  return finish(hash);
+  return finishHash(hash);
 }
 
-CombinedHash::CombinedHash() : context_(newHash()) {
+Sha256::Sha256() : context_(newHash()) {
   if (context_ == nullptr) throw std::bad_alloc();
 }
 
-CombinedHash::~CombinedHash() {
+Sha256::~Sha256() {
   if (context_ != nullptr) BCryptDestroyHash(context_);
 }
 
-void CombinedHash::add(std::string_view path, const Digest& digest) {
-  const unsigned char zero = 0;
-  update(context_, path.data(), path.size());
-  update(context_, &zero, 1);
-  update(context_, digest.data(), digest.size());
+void Sha256::add(std::string_view data) {
+  update(context_, data.data(), data.size());
 }
 
-std::string CombinedHash::hex() {
-  Digest digest = finish(context_);
+Digest Sha256::finish() {
+  Digest digest = finishHash(context_);
   context_ = nullptr;
-  return hexDigest(digest);
-}
-
-bool randomBytes(unsigned char* out, std::size_t size) {
-  return size <= 0xFFFFFFFFu &&
-         BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
+  return digest;
 }
 
 }  // namespace korvane

@@ -242,14 +242,4 @@ Result<std::vector<PackedFile>> hashDirectory(const std::string& path, Progress*
   return files;
 }
 
-std::string combinedHash(const std::vector<PackedFile>& files) {
-  std::vector<const PackedFile*> byPath;
-  byPath.reserve(files.size());
-  for (const PackedFile& f : files) byPath.push_back(&f);
-  std::sort(byPath.begin(), byPath.end(), [](const PackedFile* a, const PackedFile* b) { return a->path < b->path; });
-  CombinedHash combined;
-  for (const PackedFile* f : byPath) combined.add(f->path, f->sha256);
-  return combined.hex();
-}
-
 }  // namespace korvane

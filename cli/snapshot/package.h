@@ -46,8 +46,6 @@ Result<PackedDirectory> packDirectory(const std::string& path, Progress* progres
 // The files of the directory at `path` as packDirectory reads them, limits
 // and path rule included, hashed on every core and compressed not at all.
 Result<std::vector<PackedFile>> hashDirectory(const std::string& path, Progress* progress = nullptr);
-// The combined hash of a snapshot of `files` (see CombinedHash).
-std::string combinedHash(const std::vector<PackedFile>& files);
 
 // For tests: `hook` runs after the package has been judged and before any
 // of it is read, where a test can swap what was judged.

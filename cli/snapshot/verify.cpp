@@ -12,6 +12,7 @@
 
 #include "cli/os/sha256.h"
 #include "cli/snapshot/central_directory.h"
+#include "cli/snapshot/combined_hash.h"
 #include "cli/snapshot/safe_path.h"
 #include "cli/util/quote.h"
 #include "cli/util/unicode.h"

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "cli/os/sha256.h"
+#include "cli/snapshot/combined_hash.h"
 #include "cli/snapshot/verify.h"
 
 namespace korvane {
