@@ -15,7 +15,8 @@ case "${1:-}" in
   --bench) packages+=(hyperfine zip unzip curl) ;;
   --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
   --check) packages+=(clang-tidy-19 clang-format-19 cppcheck) ;;
-  --package) packages+=(rpm lintian) ;;  # the portable build's .rpm, and lintian for its .deb
+  # the portable build's .rpm, lintian for its .deb, strace for the files its tests see it open
+  --package) packages+=(rpm lintian strace) ;;
 esac
 
 missing=()

@@ -21,6 +21,7 @@ struct CurlApi {
   const char* (*easy_strerror)(CURLcode);
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
+  curl_version_info_data* (*version_info)(CURLversion);
 };
 
 // The loaded library, or why it could not be loaded.

@@ -8,7 +8,7 @@ namespace korvane {
 Result<const CurlApi*> curlApi() {
   static const CurlApi api{
       curl_easy_init,  curl_easy_setopt,   curl_easy_perform, curl_easy_getinfo,   curl_easy_cleanup,
-      curl_easy_reset, curl_easy_strerror, curl_slist_append, curl_slist_free_all,
+      curl_easy_reset, curl_easy_strerror, curl_slist_append, curl_slist_free_all, curl_version_info,
   };
   return &api;
 }

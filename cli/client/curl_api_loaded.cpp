@@ -31,7 +31,8 @@ Result<CurlApi> load() {
       bind(*library, "curl_easy_cleanup", api.easy_cleanup) && bind(*library, "curl_easy_reset", api.easy_reset) &&
       bind(*library, "curl_easy_strerror", api.easy_strerror) &&
       bind(*library, "curl_slist_append", api.slist_append) &&
-      bind(*library, "curl_slist_free_all", api.slist_free_all);
+      bind(*library, "curl_slist_free_all", api.slist_free_all) &&
+      bind(*library, "curl_version_info", api.version_info);
   if (!ok) return fail(std::string(kCannotLoad) + library->name + std::string(kLacksFunction));
   return api;
 }

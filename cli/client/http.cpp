@@ -43,8 +43,8 @@ bool sentWhole(const CurlApi& curlLib, CURL* curl, std::size_t bodySize) {
 }
 
 // The options of a hop that its answer does not change: where it goes,
-// which certificates are trusted, how long connecting may take, and the
-// socket's send buffer. libcurl writes its reason for a failure into
+// through which proxy login, which certificates are trusted, how long
+// connecting may take, and the socket's send buffer. libcurl writes its reason for a failure into
 // `errorText`, which must outlive the hop. Fails only where the system's CA
 // bundle is looked for and none is found.
 Status setOptions(const CurlApi& curlLib, CURL* curl, const std::string& url, std::chrono::milliseconds timeout,
@@ -54,6 +54,17 @@ Status setOptions(const CurlApi& curlLib, CURL* curl, const std::string& url, st
   curlLib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curlLib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curlLib.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // A proxy that wants a login (given in its URL, http_proxy=http://user:
+  // password@host:port) may ask for any scheme libcurl has: Basic, Digest,
+  // NTLM, Negotiate where there is SSPI. libcurl waits for the proxy's
+  // challenge and answers the safest scheme it offers.
+  curlLib.easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  // With SSPI (Windows), an empty login is the user's own Windows login,
+  // as the system's programs give an NTLM or Negotiate proxy; a login in
+  // the proxy's URL takes its place.
+  if ((curlLib.version_info(CURLVERSION_NOW)->features & CURL_VERSION_SSPI) != 0) {
+    curlLib.easy_setopt(curl, CURLOPT_PROXYUSERPWD, ":");
+  }
   // Certificates as OpenSSL-based tools find them: SSL_CERT_FILE and
   // SSL_CERT_DIR when set, else the system store. Checks stay on. On
   // Windows, Schannel takes the file but has no directory of certificates:

@@ -30,6 +30,9 @@ constexpr std::size_t kTrailersLimit = 64 * 1024;
 constexpr std::string_view kHeadTooLarge = "Response head exceeds 256 KiB limit";
 constexpr std::string_view kTrailersTooLarge = "Response trailers exceed 64 KiB limit";
 
+// Proxy Authentication Required: the proxy's, never the service's.
+constexpr int kProxyLogin = 407;
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -37,6 +40,10 @@ bool isRedirect(int status) {
 std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t len = size * count;
+  std::string_view line = trimHeaderSpace(std::string_view(data, len), LineBreaks::atTheBack);
+  // libcurl answered a proxy's demand for a login (407) with the login: the
+  // answer's own head begins. (A trailer's name holds no "/".)
+  if (t.headersDone && t.status == kProxyLogin && line.starts_with("HTTP/")) t.headersDone = false;
   if (t.headersDone) {
     // Trailers. The body's count has stopped by now, and a server could
     // send lines of them for ever: they are not movement.
@@ -54,7 +61,6 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
   }
   // libcurl counts no head bytes; a whole line of the head is movement.
   t.lastMoved = Clock::now();
-  std::string_view line = trimHeaderSpace(std::string_view(data, len), LineBreaks::atTheBack);
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after a 1xx interim answer, say).
     t.status = 0;
@@ -79,7 +85,10 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
       t.redirect = true;
       return CURL_WRITEFUNC_ERROR;  // stop here; the next hop follows
     }
-    if (t.beforeBody != nullptr && *t.beforeBody) {
+    // A proxy's demand for a login is no answer of the service's: nothing
+    // in it is the session's, whether libcurl goes on with the login or the
+    // exchange ends with it.
+    if (t.status != kProxyLogin && t.beforeBody != nullptr && *t.beforeBody) {
       auto status = (*t.beforeBody)(t.status, t.setCookies);
       if (!status) {
         t.hookError = std::move(status.error());

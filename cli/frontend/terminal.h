@@ -14,7 +14,8 @@ namespace korvane::terminal {
 // Sets up the process for korvane's output: a reader that goes away makes
 // writes fail (a closed pipe) instead of ending the process, and so does a
 // file-size limit on POSIX systems (EFBIG). No core dump of the process can
-// be written.
+// be written. The cryptographic library is started as the build needs it
+// (startCryptoLibrary), before anything uses it.
 void prepareProcess();
 
 // Writes all of `text` to standard output ("write /dev/stdout: reason").

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "cli/frontend/terminal.h"
+#include "cli/os/crypto_start.h"
 #include "cli/os/file.h"
 #include "cli/os/file_posix.h"
 #include "cli/os/signals_posix.h"
@@ -53,6 +54,7 @@ void prepareProcess() {
   struct rlimit none{};
   ::setrlimit(RLIMIT_CORE, &none);
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  startCryptoLibrary();
 }
 
 Status writeOutput(std::string_view text, bool& readerGone) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cli/frontend/terminal.h"
+#include "cli/os/crypto_start.h"
 #include "cli/os/file.h"
 #include "cli/os/file_win32.h"
 #include "cli/os/text_win32.h"
@@ -87,6 +88,7 @@ void prepareProcess() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  startCryptoLibrary();
 }
 
 Status writeOutput(std::string_view text, bool& readerGone) {

@@ -1,10 +1,26 @@
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <new>
 
+#include "cli/os/crypto_start.h"
 #include "cli/os/sha256.h"
 
 namespace korvane {
+
+void startCryptoLibrary() {
+#if defined(KORVANE_OPENSSL_WITHOUT_CONFIG)
+  // The portable build's own OpenSSL reads no configuration file: the
+  // host's (at the place Debian's build names, or in OPENSSL_CONF) was
+  // written for the host's OpenSSL, and one that activates a provider this
+  // one cannot load leaves it without digests or random bytes. OpenSSL
+  // settles the question once, at its first start, whoever asks later
+  // (libcurl, or the first digest, which would load the file).
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+#endif
+  // The Debian-linked build takes the system's OpenSSL as the system has
+  // set it up.
+}
 
 Digest sha256(std::string_view data) {
   Digest digest{};

@@ -4,9 +4,13 @@
 
 #include <new>
 
+#include "cli/os/crypto_start.h"
 #include "cli/os/sha256.h"
 
 namespace korvane {
+
+// BCrypt and Schannel are the system's own and need no start.
+void startCryptoLibrary() {}
 
 namespace {
 

@@ -30,7 +30,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../deps/common.sh"
 
 # Changes whenever the way the libraries are built changes.
-recipe=2
+recipe=3
 
 # Debian's static archives of the target, by package: glibc's (for arm64
 # the cross compiler's), OpenSSL's, zlib's, libdeflate's and GoogleTest's.
@@ -83,14 +83,18 @@ build_curl() {
   # own default places are not consulted: korvane names the certificates
   # to trust at every exchange. Nor does OpenSSL read a configuration file
   # at the place Debian's build names (/usr/lib/ssl): on another system
-  # that file, if any, was written for another OpenSSL.
+  # that file, if any, was written for another OpenSSL (korvane itself
+  # starts OpenSSL without one, before anything else can: the switch here
+  # only keeps libcurl from asking for one). A proxy may ask for Basic,
+  # Digest or NTLM; NTLM costs curl's own MD4 and OpenSSL's DES, both
+  # already in, and no library more. Negotiate would need GSS-API.
   cmake_build curl "${tree[curl]}" \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON \
     -DCURL_USE_OPENSSL=ON -DCURL_USE_MBEDTLS=OFF -DCURL_USE_BEARSSL=OFF \
     -DCURL_USE_WOLFSSL=OFF -DCURL_USE_NSS=OFF -DCURL_USE_GSSAPI=OFF \
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF \
     -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF -DUSE_LIBIDN2=OFF \
-    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_NTLM=ON -DENABLE_THREADED_RESOLVER=ON \
+    -DCURL_DISABLE_LDAP=ON -DENABLE_THREADED_RESOLVER=ON \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
     -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON
 }

@@ -22,7 +22,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../deps/common.sh"
 
 # Changes whenever the way the libraries are built changes.
-recipe=2
+recipe=3
 
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev cmake ninja-build make patch xz-utils tmux zip unzip googletest)
 # The -posix compilers have std::thread; once both variants are installed
@@ -73,7 +73,9 @@ build_libdeflate() {
 
 build_curl() {
   # HTTP and HTTPS only, TLS by Schannel with the system's certificate
-  # store; nothing else linked in.
+  # store; nothing else linked in. SSPI (secur32, part of Windows) lets a
+  # proxy that asks for NTLM or Negotiate have them with the user's own
+  # Windows login, as the system's own programs do.
   cmake_build curl "${tree[curl]}" \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF \
@@ -81,7 +83,7 @@ build_curl() {
     -DCURL_USE_GSSAPI=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
     -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_DISABLE_LDAP=ON \
-    -DCURL_DISABLE_NTLM=ON -DENABLE_UNICODE=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+    -DCURL_WINDOWS_SSPI=ON -DENABLE_UNICODE=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
 }
 
 timed libdeflate build_libdeflate
