@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/works_document.h"
-#include "cli/util/json.h"
+#include "cli/json/json.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "bench/works_document.h"
 #include "cli/frontend/output.h"
-#include "cli/util/file.h"
+#include "cli/os/file.h"
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--generate") {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/util/json.h"
+#include "cli/json/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvane::json;

@@ -27,11 +27,8 @@ for p in "${packages[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-if [[ $(id -u) -eq 0 ]]; then
-  as_root=()
-elif command -v sudo >/dev/null; then
-  as_root=(sudo)
-else
+. "$(dirname "$0")/shared.sh"
+if [[ ${as_root[0]:-} == needs_root ]]; then
   echo "setup: need root or sudo to install: ${missing[*]}" >&2
   exit 1
 fi

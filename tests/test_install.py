@@ -117,7 +117,7 @@ def test_deb_depends_on_the_package_of_the_libcurl_korvane_opens(deb):
     # The libraries it links, found by dpkg-shlibdeps.
     assert {"libc6", "libssl3", "libzip4", "libdeflate0", "liburiparser1"} <= names
     # The soname korvane opens, and the package that ships it here.
-    source = (ROOT / "cli" / "client" / "curl_api_posix.cpp").read_text()
+    source = (ROOT / "cli" / "client" / "curl_api_loaded.cpp").read_text()
     sonames = re.search(r"kLibraries = \{([^}]*)\}", source).group(1)
     assert re.findall(r'"([^"]+)"', sonames) == ["libcurl.so.4"]
     if shutil.which("dpkg-query") is None:

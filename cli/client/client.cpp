@@ -1,7 +1,7 @@
 #include "cli/client/client.h"
 
 #include "cli/client/session_file.h"
-#include "cli/util/file.h"
+#include "cli/os/file.h"
 
 namespace korvane {
 

@@ -11,8 +11,8 @@
 #include "cli/client/cookie.h"
 #include "cli/client/http.h"
 #include "cli/client/url.h"
+#include "cli/json/json.h"
 #include "cli/util/error.h"
-#include "cli/util/json.h"
 #include "cli/util/progress.h"
 
 namespace korvane {

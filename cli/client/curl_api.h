@@ -1,7 +1,8 @@
 // libcurl, loaded when the first exchange needs it. Commands that never
 // reach the network (help, version, every check that fails before a
 // request) do not pay for loading it and the many libraries it brings.
-// (Windows and the portable Linux build link it in: curl_api_linked.cpp.)
+// (curl_api_loaded.cpp; Windows and the portable Linux build link it in
+// instead: curl_api_linked.cpp.)
 #pragma once
 
 #include <curl/curl.h>

@@ -2,8 +2,9 @@
 #include <limits>
 
 #include "cli/client/client.h"
+#include "cli/client/header_text.h"
 #include "cli/client/set_cookie.h"
-#include "cli/util/unicode.h"
+#include "cli/os/local_time.h"
 #include "cli/util/version.h"
 
 namespace korvane {
@@ -47,7 +48,7 @@ bool isGatewayStatus(int status) {
 // A token goes back to the service as a header value, so one that could
 // not stand there, a line break in it above all, is as good as none.
 bool usableToken(std::string_view token) {
-  return !token.empty() && unicode::isHeaderValue(token);
+  return !token.empty() && isHeaderValue(token);
 }
 
 // Now plus `seconds`, in the local zone as the clock tells it.

@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
-#include "cli/util/atomic_file.h"
-#include "cli/util/file.h"
-#include "cli/util/json.h"
-#include "cli/util/owner.h"
-#include "cli/util/sha256.h"
-#include "cli/util/tree.h"
+#include "cli/json/json.h"
+#include "cli/os/atomic_file.h"
+#include "cli/os/directory.h"
+#include "cli/os/file.h"
+#include "cli/os/owner.h"
+#include "cli/os/sha256.h"
 
 namespace korvane {
 

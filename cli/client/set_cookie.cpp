@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/client/header_space.h"
+#include "cli/client/header_text.h"
 #include "cli/util/unicode.h"
 
 namespace korvane {
@@ -178,7 +178,7 @@ std::optional<CookieRecord> parseSetCookie(std::string_view line) {
     cookie.Quoted = true;
   }
   // A cookie name is an HTTP token.
-  if (!unicode::isHttpToken(name) || !isValueText(value)) return std::nullopt;
+  if (!isHttpToken(name) || !isValueText(value)) return std::nullopt;
   cookie.Name = name;
   cookie.Value = value;
   cookie.Raw = line;

@@ -2,7 +2,7 @@
 #include "cli/frontend/account_commands.h"
 
 #include "cli/frontend/prompt.h"
-#include "cli/util/json.h"
+#include "cli/json/json.h"
 #include "cli/util/unicode.h"
 
 namespace korvane {

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "cli/client/url.h"
-#include "cli/util/file.h"
-#include "cli/util/json.h"
+#include "cli/json/json.h"
+#include "cli/os/file.h"
 #include "cli/util/unicode.h"
 
 namespace korvane {

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "cli/frontend/progress_line.h"
+#include "cli/json/json.h"
+#include "cli/os/directory.h"
+#include "cli/os/file.h"
+#include "cli/os/interrupt.h"
+#include "cli/snapshot/combined_hash.h"
 #include "cli/snapshot/package.h"
 #include "cli/snapshot/verify.h"
 #include "cli/snapshot/work.h"
-#include "cli/util/file.h"
-#include "cli/util/interrupt.h"
-#include "cli/util/json.h"
-#include "cli/util/tree.h"
 
 namespace korvane {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/json/json.h"
 #include "cli/util/error.h"
-#include "cli/util/json.h"
 
 namespace korvane {
 

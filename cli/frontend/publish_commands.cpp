@@ -3,7 +3,7 @@
 #include "cli/frontend/publish_commands.h"
 
 #include "cli/frontend/progress_line.h"
-#include "cli/snapshot/package.h"
+#include "cli/snapshot/upload_form.h"
 #include "cli/util/unicode.h"
 
 namespace korvane {

@@ -8,10 +8,10 @@
 #include <cerrno>
 
 #include "cli/frontend/terminal.h"
-#include "cli/util/crypto_start.h"
-#include "cli/util/file.h"
-#include "cli/util/file_posix.h"
-#include "cli/util/signals_posix.h"
+#include "cli/os/crypto_start.h"
+#include "cli/os/file.h"
+#include "cli/os/file_posix.h"
+#include "cli/os/signals_posix.h"
 
 namespace korvane::terminal {
 

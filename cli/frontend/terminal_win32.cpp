@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "cli/frontend/terminal.h"
-#include "cli/util/crypto_start.h"
-#include "cli/util/file.h"
-#include "cli/util/file_win32.h"
-#include "cli/util/text_win32.h"
+#include "cli/os/crypto_start.h"
+#include "cli/os/file.h"
+#include "cli/os/file_win32.h"
+#include "cli/os/text_win32.h"
 
 namespace korvane::terminal {
 

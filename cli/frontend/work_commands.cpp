@@ -7,12 +7,12 @@
 
 #include "cli/frontend/commands.h"
 #include "cli/frontend/progress_line.h"
+#include "cli/json/json.h"
+#include "cli/os/directory.h"
+#include "cli/os/file.h"
 #include "cli/snapshot/pull.h"
 #include "cli/snapshot/work.h"
-#include "cli/util/file.h"
 #include "cli/util/hex.h"
-#include "cli/util/json.h"
-#include "cli/util/tree.h"
 
 namespace korvane {
 

@@ -1,15 +1,16 @@
 // Upload packages: a ZIP file as it is, or a ZIP archive built in memory
-// from a prepared work directory, wrapped in a multipart/form-data body.
+// from a prepared work directory (upload_form.h wraps either in the form).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "cli/os/sha256.h"
 #include "cli/util/error.h"
 #include "cli/util/progress.h"
-#include "cli/util/sha256.h"
 
 namespace korvane {
 
@@ -45,21 +46,9 @@ Result<PackedDirectory> packDirectory(const std::string& path, Progress* progres
 // The files of the directory at `path` as packDirectory reads them, limits
 // and path rule included, hashed on every core and compressed not at all.
 Result<std::vector<PackedFile>> hashDirectory(const std::string& path, Progress* progress = nullptr);
-// The combined hash of a snapshot of `files` (see CombinedHash).
-std::string combinedHash(const std::vector<PackedFile>& files);
 
 // For tests: `hook` runs after the package has been judged and before any
 // of it is read, where a test can swap what was judged.
 void setPackageHookForTesting(std::function<void()> hook);
-
-struct Form {
-  std::string body;
-  std::string contentType;  // "multipart/form-data; boundary=..."
-};
-
-// The package as the file part "bundle" (work.zip), after one text part per
-// field. Every package error comes before anything is written.
-Result<Form> multipartBody(const std::string& path, const std::map<std::string, std::string>& fields,
-                           Progress* progress = nullptr);
 
 }  // namespace korvane

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 
+#include "cli/snapshot/combined_hash.h"
 #include "cli/snapshot/ignore.h"
 #include "cli/util/worker_pool.h"
 

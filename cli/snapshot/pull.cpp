@@ -8,15 +8,15 @@
 #include <optional>
 #include <vector>
 
+#include "cli/json/json.h"
+#include "cli/os/directory.h"
+#include "cli/os/file.h"
+#include "cli/os/interrupt.h"
 #include "cli/snapshot/safe_path.h"
 #include "cli/snapshot/verify.h"
 #include "cli/snapshot/work.h"
-#include "cli/util/file.h"
-#include "cli/util/interrupt.h"
-#include "cli/util/json.h"
 #include "cli/util/quote.h"
 #include "cli/util/scope_guard.h"
-#include "cli/util/tree.h"
 #include "cli/util/worker_pool.h"
 
 namespace korvane {

@@ -10,10 +10,11 @@
 #include <set>
 #include <vector>
 
+#include "cli/os/sha256.h"
 #include "cli/snapshot/central_directory.h"
+#include "cli/snapshot/combined_hash.h"
 #include "cli/snapshot/safe_path.h"
 #include "cli/util/quote.h"
-#include "cli/util/sha256.h"
 #include "cli/util/unicode.h"
 #include "cli/util/utf8.h"
 #include "cli/util/worker_pool.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/json/json.h"
 #include "cli/snapshot/verify.h"
-#include "cli/util/json.h"
 
 namespace korvane {
 

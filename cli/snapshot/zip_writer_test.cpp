@@ -5,8 +5,9 @@
 #include <cctype>
 #include <functional>
 
+#include "cli/os/sha256.h"
+#include "cli/snapshot/combined_hash.h"
 #include "cli/snapshot/verify.h"
-#include "cli/util/sha256.h"
 
 namespace korvane {
 namespace {

@@ -43,8 +43,4 @@ bool isLeapYear(std::int64_t year);
 // 28 to 31; `month` is 1 to 12.
 int daysInMonth(std::int64_t year, int month);
 
-// The local zone's offset east of UTC at `unixSeconds`, as the system's
-// zone rules tell it; 0 when they cannot.
-std::int32_t localOffsetAt(std::int64_t unixSeconds);
-
 }  // namespace korvane

@@ -82,20 +82,6 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
-bool isHttpToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
-
-bool isHeaderValue(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return (b < 0x20 && b != '\t') || b == 0x7F;
-  });
-}
-
 std::string_view trimSpace(std::string_view text) {
   // Leading white space, character by character.
   while (!text.empty()) {

@@ -29,10 +29,4 @@ constexpr char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// An HTTP token (RFC 7230 tchar): a method, a header or cookie name.
-bool isHttpToken(std::string_view text);
-// A text that may stand as an HTTP header value: no control character but
-// the tab. A line feed in a value would start a header of its own.
-bool isHeaderValue(std::string_view text);
-
 }  // namespace korvane::unicode

@@ -33,14 +33,5 @@ TEST(Unicode, TrimsUnicodeWhiteSpace) {
   EXPECT_FALSE(isSpace(0x200B));
 }
 
-TEST(Unicode, HeaderValues) {
-  EXPECT_TRUE(isHeaderValue("tok-1\tb \xC3\xA9"));
-  EXPECT_TRUE(isHeaderValue(""));
-  for (std::string_view bad : std::initializer_list<std::string_view>{"a\r\nX-Injected: yes", "a\n", "a\r",
-                                                                      std::string_view("a\0b", 3), "a\x7F", "\x01"}) {
-    EXPECT_FALSE(isHeaderValue(bad)) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace korvane::unicode

@@ -17,8 +17,9 @@ unsigned workerCount(std::size_t jobs) {
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(cores, jobs)));
 }
 
-WorkerPool::WorkerPool(unsigned extra, const std::function<void()>& work) {
+WorkerPool::WorkerPool(std::size_t jobs, const std::function<void()>& work) {
   if (refuseThreads) return;
+  const unsigned extra = workerCount(jobs) - 1;
   for (unsigned i = 0; i < extra; ++i) {
     // std::thread reports a thread the system would not make by throwing;
     // the pool goes on with the threads it has.
@@ -42,7 +43,7 @@ void WorkerPool::refuseThreadsForTesting(bool refuse) {
 }
 
 void runOnWorkers(std::size_t jobs, const std::function<void()>& work) {
-  WorkerPool pool(workerCount(jobs) - 1, work);
+  WorkerPool pool(jobs, work);
   work();
   pool.join();
 }

@@ -11,16 +11,18 @@
 
 namespace korvane {
 
-// The most threads korvane uses for `jobs` independent jobs: one per core,
-// at most eight, and never more than there are jobs.
+// The most threads korvane uses for `jobs` independent jobs, the calling
+// thread included: one per core, at most eight, and never more than there
+// are jobs.
 unsigned workerCount(std::size_t jobs);
 
 class WorkerPool {
  public:
-  // Runs `work` on up to `extra` new threads. A thread that cannot be made
-  // is left out; `work` must then be run by the caller too, which every user
+  // Runs `work` on the new threads that, with the calling thread, make
+  // workerCount(jobs): the caller is one of them. A thread that cannot be
+  // made is left out; `work` must be run by the caller too, which every user
   // of the pool does, so that all jobs are done even with no thread at all.
-  WorkerPool(unsigned extra, const std::function<void()>& work);
+  WorkerPool(std::size_t jobs, const std::function<void()>& work);
   ~WorkerPool() { join(); }
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

@@ -33,6 +33,11 @@ TEST(WorkerPool, NeverMoreThreadsThanJobs) {
   EXPECT_EQ(workerCount(0), 1u);
   EXPECT_EQ(workerCount(1), 1u);
   EXPECT_LE(workerCount(1000), 8u);
+  // The calling thread is one of them: a pool starts one fewer.
+  for (std::size_t jobs : {0, 1, 3, 1000}) {
+    WorkerPool pool(jobs, [] {});
+    EXPECT_LE(pool.started() + 1, workerCount(jobs)) << jobs;
+  }
 }
 
 }  // namespace

@@ -35,14 +35,8 @@ declare -A fallback=(
 say() { echo "deps: $*" >&2; }
 die() { say "$*"; exit 1; }
 
-if [[ $(id -u) -eq 0 ]]; then
-  as_root=()
-elif command -v sudo >/dev/null; then
-  as_root=(sudo)
-else
-  as_root=(needs_root)
-fi
-needs_root() { die "need root or sudo to run: $*"; }
+# as_root: root, or sudo.
+. "$(dirname "${BASH_SOURCE[0]}")/../shared.sh"
 apt_root() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "$@" </dev/null; }
 
 # --- Debian packages -------------------------------------------------------
@@ -272,6 +266,19 @@ cmake_build() {
     nice cmake --build "$build/$name" -j "$jobs" &&
     cmake --install "$build/$name"
 }
+
+# The switches of libcurl's build that both targets share: HTTP and HTTPS
+# only, no TLS library but the one each target names after these, no CA
+# bundle or directory of the build machine built in, and nothing else
+# linked in (no compression, HTTP/2 or HTTP/3, IDN, SSH, LDAP or GSS-API).
+curl_common=(
+  -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON
+  -DCURL_USE_MBEDTLS=OFF -DCURL_USE_BEARSSL=OFF -DCURL_USE_WOLFSSL=OFF -DCURL_USE_NSS=OFF
+  -DCURL_USE_GSSAPI=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF
+  -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF
+  -DUSE_NGHTTP2=OFF -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF -DUSE_LIBIDN2=OFF
+  -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+)
 
 build_libzip() {
   # Only reading and writing archives: no encryption, no bzip2, xz or zstd,

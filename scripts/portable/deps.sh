@@ -88,14 +88,8 @@ build_curl() {
   # only keeps libcurl from asking for one). A proxy may ask for Basic,
   # Digest or NTLM; NTLM costs curl's own MD4 and OpenSSL's DES, both
   # already in, and no library more. Negotiate would need GSS-API.
-  cmake_build curl "${tree[curl]}" \
-    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON \
-    -DCURL_USE_OPENSSL=ON -DCURL_USE_MBEDTLS=OFF -DCURL_USE_BEARSSL=OFF \
-    -DCURL_USE_WOLFSSL=OFF -DCURL_USE_NSS=OFF -DCURL_USE_GSSAPI=OFF \
-    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF \
-    -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF -DUSE_LIBIDN2=OFF \
-    -DCURL_DISABLE_LDAP=ON -DENABLE_THREADED_RESOLVER=ON \
-    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
+  cmake_build curl "${tree[curl]}" "${curl_common[@]}" \
+    -DCURL_USE_OPENSSL=ON -DENABLE_THREADED_RESOLVER=ON -DCURL_CA_FALLBACK=OFF \
     -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON
 }
 

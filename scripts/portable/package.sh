@@ -13,8 +13,8 @@ cd "$(dirname "$0")/../.."
 arch=$1
 build=$2
 
-version=$(sed -n 's/^project(korvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[[ -n $version ]] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
+. scripts/shared.sh
+version=$(korvane_version)
 name=korvane-$version-linux-$arch
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

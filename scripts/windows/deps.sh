@@ -76,14 +76,9 @@ build_curl() {
   # store; nothing else linked in. SSPI (secur32, part of Windows) lets a
   # proxy that asks for NTLM or Negotiate have them with the user's own
   # Windows login, as the system's own programs do.
-  cmake_build curl "${tree[curl]}" \
-    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON \
-    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF \
-    -DCURL_USE_BEARSSL=OFF -DCURL_USE_WOLFSSL=OFF -DCURL_USE_NSS=OFF \
-    -DCURL_USE_GSSAPI=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
-    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
-    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_DISABLE_LDAP=ON \
-    -DCURL_WINDOWS_SSPI=ON -DENABLE_UNICODE=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+  cmake_build curl "${tree[curl]}" "${curl_common[@]}" \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DUSE_WIN32_IDN=OFF \
+    -DCURL_WINDOWS_SSPI=ON -DENABLE_UNICODE=ON
 }
 
 timed libdeflate build_libdeflate

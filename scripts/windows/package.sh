@@ -9,8 +9,8 @@ cd "$(dirname "$0")/../.."
 build=$1
 prefix=$2
 
-version=$(sed -n 's/^project(korvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[[ -n $version ]] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
+. scripts/shared.sh
+version=$(korvane_version)
 name=korvane-$version-windows-amd64
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
