@@ -147,16 +147,17 @@ class MadeTree {
   // else stays, with all it holds.
   void remove() {
     std::lock_guard lock(mutex_);
-    for (const auto& [entry, identity] : files_) {
-      withHolder(entry, [&](const Directory& holder) { holder.removeMade(entryName(entry), identity); });
+    for (const auto& file : files_) {
+      withHolder(file.first, [&](const Directory& holder) { holder.removeMade(entryName(file.first), file.second); });
     }
     std::vector<std::pair<std::string_view, FileIdentity>> folders(folders_.begin(), folders_.end());
     auto depth = [](std::string_view path) { return std::count(path.begin(), path.end(), '/'); };
     std::sort(folders.begin(), folders.end(), [&](const auto& a, const auto& b) {
       return std::pair(depth(a.first), a.first) > std::pair(depth(b.first), b.first);
     });
-    for (const auto& [folder, identity] : folders) {
-      withHolder(folder, [&](const Directory& holder) { holder.removeMade(entryName(folder), identity); });
+    for (const auto& folder : folders) {
+      withHolder(folder.first,
+                 [&](const Directory& holder) { holder.removeMade(entryName(folder.first), folder.second); });
     }
     files_.clear();
     folders_.clear();
