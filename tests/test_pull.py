@@ -398,8 +398,9 @@ def test_failed_pull_leaves_a_link_put_inside_it(service, korvane, tmp_path):
     # A link put into the output while the pull writes, where a folder of
     # the snapshot ("z") is still to come, makes the pull fail; the link is
     # not the pull's, so it stays, and the folder it leads to is untouched
-    # (wine shows such a link as that folder itself). The link has to come
-    # before the pull makes "z", so a late one is tried again.
+    # (wine shows such a link as that folder itself). The link comes once
+    # the pull writes (its first folder is there) and has to come before the
+    # pull makes "z", so a late one is tried again.
     victim = tmp_path / "victim"
     (victim / "deeper").mkdir(parents=True)
     for name in ("a.tex", "b.tex", "deeper/c.tex"):
@@ -413,7 +414,7 @@ def test_failed_pull_leaves_a_link_put_inside_it(service, korvane, tmp_path):
 
         def plant():
             deadline = time.monotonic() + 60
-            while not out.exists() and time.monotonic() < deadline:
+            while not (out / "a").exists() and time.monotonic() < deadline:
                 pass
             try:
                 os.symlink(victim, out / "z", target_is_directory=True)
