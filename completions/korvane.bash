@@ -46,16 +46,13 @@ _korvane_positional_kind() {
 }
 
 _korvane_files() {
-    # Only inside a completion can the reply be marked as file names.
+    # Only inside a completion can the reply be marked as file names; then
+    # readline marks a folder with one "/" itself and adds no blank after
+    # it, so folders are offered bare (with a "/" of their own, readline's
+    # list would show "chapters//").
     compopt -o filenames 2>/dev/null
     local IFS=$'\n'
     case $1 in
-        # A directory to create: an existing one is only a place to go
-        # into, so it is offered with its slash and nothing after it.
-        directory)
-            COMPREPLY=($(compgen -d -S / -- "$2"))
-            compopt -o nospace 2>/dev/null
-            ;;
         folder) COMPREPLY=($(compgen -d -- "$2")) ;;
         package) COMPREPLY=($(compgen -d -- "$2") $(compgen -f -X '!*.[zZ][iI][pP]' -- "$2")) ;;
         *) COMPREPLY=($(compgen -f -- "$2")) ;;
@@ -65,43 +62,23 @@ _korvane_files() {
 # The value of option $1 at $2 for command $3.
 _korvane_value() {
     case $3:$1 in
-        pack:--output | pack:-o) _korvane_files file "$2" ;;
-    esac
-    [[ $3 == pack && ($1 == --output || $1 == -o) ]] && return
-    case $1 in
-        --output | -o) _korvane_files directory "$2" ;;
-        --file) _korvane_files file "$2" ;;
-        --state) COMPREPLY=($(compgen -W 'open suspected counterexample confirmed fixed closed' -- "$2")) ;;
+        # pull makes a new directory: an existing folder is only a place to
+        # go into. pack writes a file, into a folder that may be a new one,
+        # and before the command word it may be either.
+        pull:--output | pull:-o) _korvane_files folder "$2" ;;
+        *:--output | *:-o | *:--file) _korvane_files file "$2" ;;
+        *:--state) COMPREPLY=($(compgen -W 'open suspected counterexample confirmed fixed closed' -- "$2")) ;;
         *) COMPREPLY=() ;;
     esac
 }
 
-_korvane() {
-    COMPREPLY=()
-    # bash splits "--file=notes" at the "="; put such words together again.
-    local -a words=()
-    local i word cword=-1 joined=0
-    for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do
-        word=${COMP_WORDS[i]}
-        local n=${#words[@]}
-        if ((n > 1)) && [[ $word == "=" && ${words[n - 1]} == --* && ${words[n - 1]} != *=* ]]; then
-            words[n - 1]+="="
-            joined=1
-        elif ((n > 1 && joined)) && [[ ${words[n - 1]} == *= ]]; then
-            words[n - 1]+=$word
-            joined=0
-        else
-            words+=("$word")
-            joined=0
-        fi
-        ((i == COMP_CWORD)) && cword=$((${#words[@]} - 1))
-    done
-    ((cword < 0)) && cword=${#words[@]} && words+=("")
-    local cur=${words[cword]}
-
+# Fills COMPREPLY with what may stand at words[cword] ($cur); sets $base
+# to what the answers complete when that is less than $cur (an option's
+# value after "=").
+_korvane_reply() {
     # The command word, how many positional arguments precede the cursor,
     # and the value option whose value the cursor is at, if any.
-    local command='' positionals=0 ends=0 valueof=''
+    local i word command='' positionals=0 ends=0 valueof=''
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
         if ((ends)) || [[ $word != -?* ]]; then
@@ -120,7 +97,8 @@ _korvane() {
         return
     fi
     if ((!ends)) && [[ $cur == --*=* ]]; then
-        _korvane_value "${cur%%=*}" "${cur#*=}" "$command"
+        base=${cur#*=}
+        _korvane_value "${cur%%=*}" "$base" "$command"
         return
     fi
     if ((!ends)) && [[ $cur == -* ]]; then
@@ -132,10 +110,54 @@ _korvane() {
         COMPREPLY=($(compgen -W 'login register logout whoami my-works list read pull cite validate upload push propose comment comments history revisions revision comment-state merge close compare collaborators collaborator archive api status pack help version' -- "$cur"))
         return
     fi
-    case $(_korvane_positional_kind "$command" "$positionals") in
-        package | folder) _korvane_files "$(_korvane_positional_kind "$command" "$positionals")" "$cur" ;;
+    local kind
+    kind=$(_korvane_positional_kind "$command" "$positionals")
+    case $kind in
+        package | folder) _korvane_files "$kind" "$cur" ;;
         method) COMPREPLY=($(compgen -W 'GET POST PATCH PUT DELETE' -- "${cur^^}")) ;;
     esac
+}
+
+_korvane() {
+    COMPREPLY=()
+    # bash breaks words at ":" and "=" too (COMP_WORDBREAKS), so
+    # "--url=http://host:8080" comes as seven pieces. To korvane it is one
+    # word: pieces that touch in the line are put together again.
+    local -a words=()
+    local i piece gap cword=-1 line=${COMP_LINE:0:COMP_POINT}
+    for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do
+        piece=${COMP_WORDS[i]}
+        if [[ -z $piece ]]; then
+            gap=$line line=''
+        elif [[ $line == *"$piece"* ]]; then
+            gap=${line%%"$piece"*}
+            line=${line#*"$piece"}
+        else
+            # Lost in the line (a word after the cursor): join no more.
+            gap=' ' line=' '
+        fi
+        local n=${#words[@]}
+        if ((n > 0)) && [[ -z $gap ]] && [[ $piece =~ ^[:=]+$ || ${words[n - 1]} =~ [:=]$ ]]; then
+            words[n - 1]+=$piece
+        else
+            words+=("$piece")
+        fi
+        ((i == COMP_CWORD)) && cword=$((${#words[@]} - 1))
+    done
+    ((cword < 0)) && cword=${#words[@]} && words+=("")
+    local cur=${words[cword]} base=${words[cword]}
+
+    _korvane_reply
+
+    # readline puts an answer in place of the last piece only (after a
+    # piece of ":" or "=", at the cursor), so the answers, made for $base,
+    # lose what the pieces before the last one already hold.
+    local typed=${COMP_WORDS[COMP_CWORD]}
+    [[ $typed =~ ^[:=]+$ ]] && typed=''
+    local before=${base%"$typed"}
+    if [[ -n $before && $base == *"$typed" ]]; then
+        COMPREPLY=("${COMPREPLY[@]#"$before"}")
+    fi
 }
 
 complete -F _korvane korvane

@@ -28,19 +28,36 @@ def tree(tmp_path):
 
 def comp_words(line):
     """The words bash hands a completion function for `line`, the cursor at
-    its end: split at blanks, and at "=" as COMP_WORDBREAKS says."""
+    its end: split at blanks, and at runs of "=" and ":" as COMP_WORDBREAKS
+    says ("http://h:9" is "http", ":", "//h", ":", "9")."""
     words = []
     for token in line.split(" "):
-        pieces = re.split(r"(=)", token)
+        pieces = re.split(r"([=:]+)", token)
         words += [p for p in pieces if p] or [""]
     return words
 
 
+# Runs the function as bash does at a Tab, and prints the answers as
+# readline lists them: it marks a folder with a "/" of its own when the
+# function said the answers are file names (compopt -o filenames, which
+# works only inside a real completion, so a stand-in records it here).
+BASH_DRIVER = r"""
+source "$1"; shift
+filenames=0
+compopt() { [[ "$*" == *"-o filenames"* ]] && filenames=1; return 0; }
+COMP_LINE=$1; COMP_POINT=${#1}; shift
+COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+_korvane
+for answer in "${COMPREPLY[@]}"; do
+    ((filenames)) && [[ -d $answer ]] && answer+=/
+    printf '%s\n' "$answer"
+done
+"""
+
+
 def bash_complete(line, cwd):
     words = comp_words(line)
-    script = ('source "$1"; shift; COMP_LINE=$1; COMP_POINT=${#1}; shift; COMP_WORDS=("$@"); '
-              'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _korvane; printf "%s\\n" "${COMPREPLY[@]}"')
-    done = subprocess.run(["bash", "--norc", "--noprofile", "-c", script, "bash", str(BASH), line, *words],
+    done = subprocess.run(["bash", "--norc", "--noprofile", "-c", BASH_DRIVER, "bash", str(BASH), line, *words],
                           capture_output=True, text=True, cwd=cwd, timeout=30)
     assert done.returncode == 0 and done.stderr == "", done.stderr
     return sorted(w for w in done.stdout.split("\n") if w)
@@ -51,6 +68,11 @@ BASH_CASES = [
     ("korvane pu", ["pull", "push"]),
     ("korvane comm", ["comment", "comment-state", "comments"]),
     ("korvane --url http://127.0.0.1:9 my", ["my-works"]),
+    # bash hands the origin over in pieces, broken at each ":".
+    ("korvane --url http://127.0.0.1:8080 pa", ["pack"]),
+    ("korvane --url=https://korvane.example:443 pu", ["pull", "push"]),
+    ("korvane --url http://127.0.0.1:8080 pack no", ["notes/"]),
+    ("korvane --url http://127.0.0.1:8080 pull w1x -", ["--output", "--url", "--version", "-o"]),
     ("korvane --", ["--help", "--url", "--version"]),
     ("korvane list --l", ["--limit"]),
     ("korvane pull w1x -", ["--output", "--url", "--version", "-o"]),
@@ -59,13 +81,18 @@ BASH_CASES = [
     ("korvane pull w1x --output no", ["notes/"]),
     ("korvane pull w1x --output=", ["figures/", "notes/"]),
     ("korvane pull w1x -o notes/", ["notes/chapters/"]),
-    ("korvane upload ", ["OLD.ZIP", "figures", "notes", "work.zip"]),
-    ("korvane validate no", ["notes"]),
-    ("korvane push w1x ", ["OLD.ZIP", "figures", "notes", "work.zip"]),
+    ("korvane status w1x ", ["figures/", "notes/"]),
+    # pack writes a ZIP file, perhaps into a new folder.
+    ("korvane pack notes -o ", ["OLD.ZIP", "feedback.json", "figures/", "notes.tex", "notes/", "work.zip"]),
+    ("korvane pack notes --output=notes/", ["notes/chapters/"]),
+    ("korvane -o w", ["work.zip"]),
+    ("korvane upload ", ["OLD.ZIP", "figures/", "notes/", "work.zip"]),
+    ("korvane validate no", ["notes/"]),
+    ("korvane push w1x ", ["OLD.ZIP", "figures/", "notes/", "work.zip"]),
     ("korvane push ", []),
     ("korvane push w1x work.zip ", []),
-    ("korvane propose --note fix w1x ", ["OLD.ZIP", "figures", "notes", "work.zip"]),
-    ("korvane comment w1x --file f", ["feedback.json", "figures"]),
+    ("korvane propose --note fix w1x ", ["OLD.ZIP", "figures/", "notes/", "work.zip"]),
+    ("korvane comment w1x --file f", ["feedback.json", "figures/"]),
     ("korvane api --file=fe", ["feedback.json"]),
     ("korvane comment-state w1x 0123 --state c", ["closed", "confirmed", "counterexample"]),
     ("korvane api p", ["PATCH", "POST", "PUT"]),
@@ -79,6 +106,13 @@ BASH_CASES = [
 @pytest.mark.parametrize("line,offered", BASH_CASES, ids=[c[0] for c in BASH_CASES])
 def test_bash_completes(line, offered, tree):
     assert bash_complete(line, tree) == offered
+
+
+def test_bash_answers_only_the_piece_after_a_colon(tmp_path):
+    # readline puts the answer in place of what follows the last ":", so an
+    # answer that repeats "v1:" would make "v1:v1:draft".
+    (tmp_path / "v1:draft").mkdir()
+    assert bash_complete("korvane pack v1:d", tmp_path) == ["draft"]
 
 
 @pytest.mark.parametrize("command", COMMANDS)
@@ -117,8 +151,12 @@ def fish_complete(line, cwd):
 
 FISH_CASES = [
     ("korvane pu", ["pull", "push"]),
+    ("korvane --url http://127.0.0.1:8080 pa", ["pack"]),
     ("korvane pull w1x -o ", ["figures/", "notes/"]),
     ("korvane pull w1x -o notes/", ["notes/chapters/"]),
+    ("korvane status w1x ", ["figures/", "notes/"]),
+    # pack writes a ZIP file, perhaps into a new folder.
+    ("korvane pack notes -o ", ["OLD.ZIP", "feedback.json", "figures/", "notes.tex", "notes/", "work.zip"]),
     ("korvane upload ", ["OLD.ZIP", "figures/", "notes/", "work.zip"]),
     ("korvane push w1x ", ["OLD.ZIP", "figures/", "notes/", "work.zip"]),
     ("korvane push ", []),
