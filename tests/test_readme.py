@@ -113,22 +113,25 @@ def end_group(group):
             time.sleep(0.05)
 
 
-def run_tour(text, place):
-    """Runs the README's session in `place` (a fresh directory) and returns
-    the steps and what each printed, standard output and error together."""
-    for name in ("clone", "home", "tmp", "bin"):
-        (place / name).mkdir()
+def run_session(text, place, commands, name=str):
+    """Runs the README's sandbox start block and then `commands` (shell
+    text, each perhaps of several lines) in one bash shell in `place` (a
+    fresh directory), and returns what each printed, standard output and
+    error together, and what the start block printed; it fails the test
+    when the session does not end in time, naming where it was (`name`
+    gives a command's text for that)."""
+    for folder in ("clone", "home", "tmp", "bin"):
+        (place / folder).mkdir()
     clone = place / "clone"
     for part in CLONE_PARTS:
         shutil.copytree(ROOT / part, clone / part, ignore=shutil.ignore_patterns("__pycache__"))
     (place / "bin" / "korvane").symlink_to(pathlib.Path(KORVANE_BIN).resolve())
-    steps = console_steps(text)
     script = [sandbox_block(text)]
-    for number, (command, _) in enumerate(steps):
+    for number, command in enumerate(commands):
         script += [f"printf '%s\\n' '{STEP.format(number)}'", command]
-    (place / "tour.sh").write_text("\n".join(script) + "\n")
+    (place / "session.sh").write_text("\n".join(script) + "\n")
     env = clean_environment(place / "home", place / "tmp", place / "bin")
-    shell = subprocess.Popen(["bash", "--noprofile", "--norc", str(place / "tour.sh")], cwd=clone,
+    shell = subprocess.Popen(["bash", "--noprofile", "--norc", str(place / "session.sh")], cwd=clone,
                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, start_new_session=True)
     finished = True
@@ -143,14 +146,23 @@ def run_tour(text, place):
     shell.wait()
     text = out.decode(errors="replace").replace(str(place / "tmp"), "/tmp")
     got = STEP_LINE.split(text)
-    outputs = [""] * len(steps)
+    outputs = [""] * len(commands)
     for number, output in zip(got[1::2], got[2::2]):
         outputs[int(number)] = output
     if not finished:
         last = int(got[-2]) if len(got) > 1 else None
-        pytest.fail(f"the tour did not end within {TOUR_TIME} s; it was at "
-                    + (f"$ {steps[last][0]}" if last is not None else "the sandbox's start block"))
-    return steps, outputs, got[0]
+        pytest.fail(f"the session did not end within {TOUR_TIME} s; it was at "
+                    + (name(last) if last is not None else "the sandbox's start block"))
+    return outputs, got[0]
+
+
+def run_tour(text, place):
+    """Runs the README's session in `place` (a fresh directory) and returns
+    the steps and what each printed, standard output and error together."""
+    steps = console_steps(text)
+    outputs, before = run_session(text, place, [command for command, _ in steps],
+                                  lambda number: f"$ {steps[number][0]}")
+    return steps, outputs, before
 
 
 def matches(shown, got):
@@ -170,6 +182,62 @@ def test_the_readme_tour_runs_as_shown(tmp_path):
              if not matches(mask(shown), mask(got))]
     assert not wrong, (f"{len(wrong)} of {len(steps)} commands of the README's tour print "
                        f"something else (start block said {before!r}):\n\n" + "\n".join(wrong))
+
+
+def recipe_steps(text):
+    """The two paragraphs of the README's recipe for publishing what changed:
+    the pull that starts a folder, and the push on the version it came from."""
+    found = [body for language, body in fenced_blocks(text)
+             if language == "sh" and "# Publish only when something changed" in body]
+    assert len(found) == 1, "the README should have one sh block with the recipe for publishing what changed"
+    paragraphs = [p.strip("\n") for p in found[0].split("\n\n")]
+    pull = [p for p in paragraphs if "korvane pull" in p]
+    push = [p for p in paragraphs if "korvane push" in p]
+    assert len(pull) == 1 and len(push) == 1, "the recipe should start with a pull and publish with a push"
+    return pull[0], push[0]
+
+
+# Alice publishes a work and lets Bob push to it; her folder `paper` then
+# starts from version 1 and she changes a chapter.
+RECIPE_SETUP = [
+    "printf 'pw-example-1\\n' | korvane register --username alice --password-stdin --accept-terms >/dev/null",
+    'work=$(korvane upload examples/algebra-notes | jq -r .work_id)',
+    "KORVANE_CONFIG=\"$scratch/bob\" sh -c \"printf 'pw-example-2\\n' | korvane register --username bob "
+    "--password-stdin --accept-terms\" >/dev/null",
+    'korvane collaborator "$work" bob >/dev/null',
+]
+RECIPE_EDIT = "printf '%s\\n' '' 'Every subgroup of a cyclic group is cyclic.' >>paper/chapters/groups.tex"
+# Bob publishes version 2 from his own copy meanwhile.
+COLLABORATOR_PUSH = (
+    'KORVANE_CONFIG="$scratch/bob" korvane pull "$work" -o "$scratch/bob-copy" >/dev/null && '
+    "printf '%s\\n' '\\section{Fields}' >\"$scratch/bob-copy/chapters/fields.tex\" && "
+    'KORVANE_CONFIG="$scratch/bob" korvane push "$work" "$scratch/bob-copy" --base-version 1 '
+    "--note 'Add fields' >/dev/null"
+)
+WHERE_IT_STANDS = ('printf "kept %s, latest %s\\n" "$(cat paper.version)" '
+                   '"$(korvane read "$work" | jq -r \'[.version, .change_note] | join(": ")\')"')
+
+
+@not_on_windows("the recipe is for a Linux shell")
+@pytest.mark.parametrize("collaborator_first", [False, True], ids=["alone", "collaborator-first"])
+def test_the_readme_recipe_publishes_on_the_version_the_folder_came_from(tmp_path, collaborator_first):
+    assert shutil.which("jq"), "the recipe needs jq; scripts/setup.sh installs it"
+    text = README.read_text()
+    pull, push = recipe_steps(text)
+    commands = [*RECIPE_SETUP, pull, RECIPE_EDIT, COLLABORATOR_PUSH if collaborator_first else ":",
+                push, WHERE_IT_STANDS, push, WHERE_IT_STANDS]
+    outputs, before = run_session(text, tmp_path, commands, lambda number: commands[number])
+    assert outputs[:len(RECIPE_SETUP) + 2] == [""] * (len(RECIPE_SETUP) + 2), before
+    pushed, stands, again, stands_again = outputs[-4:]
+    if collaborator_first:
+        # Refused, and Bob's version stays the latest; so again.
+        refused = '{"error":"Stale base version; latest is 2","status":409}\n'
+        assert (pushed, stands) == (refused, "kept 1, latest 2: Add fields\n")
+        assert (again, stands_again) == (refused, stands)
+    else:
+        # Published as version 2; then nothing changed since, so nothing goes.
+        assert (pushed, stands) == ("", "kept 2, latest 2: Weekly update\n")
+        assert (again, stands_again) == ("", stands)
 
 
 if __name__ == "__main__":
