@@ -41,6 +41,58 @@ def test_renders_without_warnings():
     assert b"korvane" in rendered.stdout
 
 
+def render(*options, warnings=True):
+    """The page set by groff with `options`; with `warnings`, it must set
+    without any."""
+    groff = shutil.which("groff")
+    if groff is None:
+        pytest.skip("groff is not installed")
+    rendered = subprocess.run([groff, "-man", *(["-ww"] if warnings else []), *options, str(MAN_PAGE)],
+                              capture_output=True, timeout=60)
+    assert rendered.returncode == 0 and (rendered.stderr == b"" or not warnings), (options, rendered.stderr)
+    return rendered.stdout.decode()
+
+
+@pytest.mark.parametrize("windows", ["0", "1"])
+def test_no_word_is_hyphenated(windows):
+    # A name cut at a line's end (KORVANE_CON- / FIG) cannot be copied or
+    # searched for; the man macros turn hyphenation back on after each
+    # example unless told otherwise.
+    # (A narrow line cannot hold a long example: groff warns, and may.)
+    for width in (60, 72, 80, 100):
+        text = render("-Tutf8", f"-rLL={width}n", f"-rwindows={windows}", warnings=width == 80)
+        cut = [line for line in text.splitlines() if line.endswith("\u2010")]
+        assert cut == [], (width, cut)
+
+
+# The Windows package's manual.txt: set as scripts/windows/package.sh sets
+# it, with cmd's and PowerShell's lines where the man page has a Unix
+# shell's, and nothing that only a Unix shell can use.
+# (text; whether manual.txt has it; whether the man page has it)
+WINDOWS_MANUAL = [
+    ("set KORVANE_URL=https://korvane.example", True, False),
+    ('$env:KORVANE_URL = "https://korvane.example"', True, False),
+    ("setx KORVANE_URL https://korvane.example", True, False),
+    ("%APPDATA%\\korvane\\ignore", True, True),
+    ("--base-version 2 ^", True, False),
+    ("export KORVANE_URL", False, True),
+    ("XDG_CONFIG_HOME", False, True),
+    ("~/", False, True),
+    ("mktemp", False, True),
+    ("sha256sum", False, True),
+    ("--base-version 2 \\", False, True),
+]
+
+
+def test_the_windows_manual_is_for_windows():
+    package = (ROOT / "scripts" / "windows" / "package.sh").read_text()
+    options = re.search(r"^groff -man (.*) doc/korvane\.1 ", package, re.M).group(1).split()
+    manual = render(*options)
+    page = render("-Tascii", "-P", "-cbou")
+    assert (bool(re.search(r"^WINDOWS$", manual, re.M)), bool(re.search(r"^WINDOWS$", page, re.M))) == (True, False)
+    assert [(text, text in manual, text in page) for text, _, _ in WINDOWS_MANUAL] == WINDOWS_MANUAL
+
+
 def test_the_table_of_reads_covers_the_parser():
     command_line.check_reads()
 

@@ -35,8 +35,10 @@ cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/$name/licenses/gcc-runtim
 
 sed "s/@VERSION@/$version/g" scripts/windows/README.txt | sed 's/$/\r/' >"$stage/$name/README.txt"
 # The man page set as plain ASCII text, without bold or underlining
-# (groff-base, which scripts/setup.sh installs, has no HTML device).
-groff -man -Tascii -P -cbou doc/korvane.1 | sed 's/$/\r/' >"$stage/$name/manual.txt"
+# (groff-base, which scripts/setup.sh installs, has no HTML device), in its
+# Windows form: the page's own conditionals on the windows register swap the
+# Unix shell's lines for cmd's and add a section on Windows.
+groff -man -Tascii -P -cbou -rwindows=1 doc/korvane.1 | sed 's/$/\r/' >"$stage/$name/manual.txt"
 
 rm -f "dist/$name.zip"
 (cd "$stage" && TZ=UTC find "$name" -exec touch -d "@${SOURCE_DATE_EPOCH:-0}" {} + &&
