@@ -38,8 +38,7 @@ _korvane_options_of() {
 # What a command's positional argument number $2 (from 0) is.
 _korvane_positional_kind() {
     case $1:$2 in
-        validate:0 | upload:0 | push:1 | propose:1) echo package ;;
-        pack:0 | status:1) echo folder ;;
+        validate:0 | upload:0 | push:1 | propose:1 | pack:0 | status:1) echo package ;;
         api:0) echo method ;;
         *) echo other ;;
     esac

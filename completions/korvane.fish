@@ -65,12 +65,9 @@ complete -c korvane -n '__fish_seen_subcommand_from compare' -l to-version -x -d
 # pull
 complete -c korvane -n '__fish_seen_subcommand_from pull' -s o -l output -x -a '(__fish_complete_directories)' -d 'Directory to create'
 
-# pack and status: a work directory
-complete -c korvane -n '__korvane_at 1 pack; or __korvane_at 2 status' -x -a '(__fish_complete_directories)'
+# pack and status, validate, upload, push, propose: a work directory or a ZIP file
 complete -c korvane -n '__fish_seen_subcommand_from pack' -s o -l output -r -F -d 'ZIP file to write'
-
-# validate, upload, push, propose: a work directory or a ZIP file
-complete -c korvane -n '__korvane_at 1 validate upload; or __korvane_at 2 push propose' -x -a '(__korvane_packages)'
+complete -c korvane -n '__korvane_at 1 validate upload pack; or __korvane_at 2 push propose status' -x -a '(__korvane_packages)'
 complete -c korvane -n '__fish_seen_subcommand_from validate upload push propose' -l note -x -d 'Change note'
 complete -c korvane -n '__fish_seen_subcommand_from validate upload push propose' -l demo -d 'Mark as a demonstration'
 complete -c korvane -n '__fish_seen_subcommand_from push propose' -l base-version -x -d 'Version it was made from'

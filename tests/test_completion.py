@@ -81,7 +81,8 @@ BASH_CASES = [
     ("korvane pull w1x --output no", ["notes/"]),
     ("korvane pull w1x --output=", ["figures/", "notes/"]),
     ("korvane pull w1x -o notes/", ["notes/chapters/"]),
-    ("korvane status w1x ", ["figures/", "notes/"]),
+    ("korvane status w1x ", ["OLD.ZIP", "figures/", "notes/", "work.zip"]),
+    ("korvane pack ", ["OLD.ZIP", "figures/", "notes/", "work.zip"]),
     # pack writes a ZIP file, perhaps into a new folder.
     ("korvane pack notes -o ", ["OLD.ZIP", "feedback.json", "figures/", "notes.tex", "notes/", "work.zip"]),
     ("korvane pack notes --output=notes/", ["notes/chapters/"]),
@@ -154,7 +155,8 @@ FISH_CASES = [
     ("korvane --url http://127.0.0.1:8080 pa", ["pack"]),
     ("korvane pull w1x -o ", ["figures/", "notes/"]),
     ("korvane pull w1x -o notes/", ["notes/chapters/"]),
-    ("korvane status w1x ", ["figures/", "notes/"]),
+    ("korvane status w1x ", ["OLD.ZIP", "figures/", "notes/", "work.zip"]),
+    ("korvane pack ", ["OLD.ZIP", "figures/", "notes/", "work.zip"]),
     # pack writes a ZIP file, perhaps into a new folder.
     ("korvane pack notes -o ", ["OLD.ZIP", "feedback.json", "figures/", "notes.tex", "notes/", "work.zip"]),
     ("korvane upload ", ["OLD.ZIP", "figures/", "notes/", "work.zip"]),
