@@ -9,12 +9,15 @@ import stat
 
 import pytest
 
-from bundles import archive, combined_hash, hex_digest, record
+from bundles import DIRECTORY_ATTR, archive, combined_hash, declare_size, hex_digest, record
 from conftest import WINDOWS, assert_error, joined, needs_symlinks
-from test_publish import read_form
+from test_publish import VALIDATE, read_form
 
 WORK = "algebra-notes"
 LIMITS = "Package exceeds file/count/expanded-size limits"
+TAKEN = "Output exists; refusing to overwrite: "
+NO_MAIN = "No main.tex at the root; the service refuses a package without one"
+MIB = 1024 * 1024
 
 # A LaTeX project as its author builds it: the sources, and what the build
 # leaves beside them.
@@ -76,6 +79,7 @@ def test_pack_is_what_upload_sends(service, korvane, project, tmp_path):
     assert answer["sha256"] == combined_hash(SOURCES)
     packed = zip_path.read_bytes()
     assert answer["zip_bytes"] == len(packed)
+    assert answer["output"] == str(zip_path)
 
     service.session()
     service.route("POST", "/api/works", status=201, json={"id": "w1x", "version": 1})
@@ -91,12 +95,13 @@ def test_pack_writes_no_file_over_another_or_after_a_failure(korvane, tmp_path):
     write_tree(project, SOURCES)
     taken = tmp_path / "taken.zip"
     taken.write_bytes(b"mine")
-    code, out, _ = korvane("pack", str(project), "-o", str(taken), env={"KORVANE_URL": None})
-    assert (code, out, taken.read_bytes()) == (1, b"", b"mine")
+    assert_error(korvane("pack", str(project), "-o", str(taken), env={"KORVANE_URL": None}), TAKEN + str(taken))
+    assert taken.read_bytes() == b"mine"
 
     write_tree(project, {f"f{i:03}.tex": b"x" for i in range(201)})
     fresh = tmp_path / "fresh.zip"
-    assert_error(korvane("pack", str(project), "-o", str(fresh), env={"KORVANE_URL": None}), LIMITS)
+    assert_error(korvane("pack", str(project), "-o", str(fresh), env={"KORVANE_URL": None}),
+                 f"Package has {len(SOURCES) + 201} files (at most 200)")
     assert not fresh.exists()
 
 
@@ -121,9 +126,167 @@ def test_pack_output_follows_links_to_its_folder_never_at_the_file(korvane, tmp_
     (real / "dangling.zip").symlink_to(tmp_path / "nowhere.zip")
     for name in ("to-file.zip", "dangling.zip"):
         assert_error(korvane("pack", str(project), "-o", str(via / name), env={"KORVANE_URL": None}),
-                     f"open {via / name}: file exists")
+                     TAKEN + str(via / name))
     assert victim.read_bytes() == b"mine"
     assert not os.path.lexists(tmp_path / "nowhere.zip")
+
+
+def pack(korvane, *args, cwd=None):
+    code, out, err = korvane("pack", *args, cwd=cwd, env={"KORVANE_URL": None})
+    assert (code, err) == (0, b""), err
+    return json.loads(out)
+
+
+def test_pack_output_is_a_new_file_where_named(korvane, tmp_path):
+    work = tmp_path / "work"
+    write_tree(work / "paper", SOURCES)
+    # The answer goes to standard output: the package never does.
+    assert_error(korvane("pack", "paper", "-o", "-", cwd=work, env={"KORVANE_URL": None}),
+                 "Output - would be standard output, which carries the answer; name a file")
+    assert os.listdir(work) == ["paper"]
+
+    # Missing folders on the way are made, as pull makes them; the answer
+    # names the file as it was given.
+    answer = pack(korvane, "paper", "-o", joined("out", "v1", "paper.zip"), cwd=work)
+    made = work / "out" / "v1" / "paper.zip"
+    assert answer["output"] == joined("out", "v1", "paper.zip")
+    assert answer["zip_bytes"] == made.stat().st_size
+    if not WINDOWS:
+        assert [stat.S_IMODE(os.stat(work / d).st_mode) for d in ("out", "out/v1")] == [0o700, 0o700]
+    assert "output" not in pack(korvane, "paper", cwd=work)
+
+
+@needs_symlinks
+def test_pack_output_refuses_a_link_to_nowhere_before_packing(korvane, tmp_path):
+    write_tree(tmp_path / "paper", SOURCES)
+    (tmp_path / "dangling.zip").symlink_to(tmp_path / "nowhere" / "x.zip")
+    assert_error(korvane("pack", "paper", "-o", "dangling.zip", cwd=tmp_path, env={"KORVANE_URL": None}),
+                 TAKEN + "dangling.zip")
+    assert not (tmp_path / "nowhere").exists()
+
+
+def sparse(path, size):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def over_count(root):
+    write_tree(root, {"main.tex": b"m", **{f"ch/f{i:03}.tex": b"x" for i in range(249)}})
+
+
+def over_file(root):
+    write_tree(root, {"main.tex": b"m"})
+    sparse(root / "data" / "big.bin", 13_000_000)
+
+
+def over_total(root):
+    write_tree(root, {"main.tex": b"m"})
+    for name in ("a.bin", "b.bin", "c.bin"):
+        sparse(root / name, 12 * MIB)
+
+
+def zip_of(entries, declared=()):
+    """A ZIP of (name, data) entries, each (name, size) of `declared`
+    declaring that size whatever its data."""
+    def make(path):
+        data = archive(entries)
+        for name, size in declared:
+            data = declare_size(data, name, size)
+        path.write_bytes(data)
+    return make
+
+
+# (label, what makes the package at a path, pack's message), each past one
+# limit; a count or total past its limit is told whole.
+OVER_LIMITS = [
+    ("folder: count", over_count, "Package has 250 files (at most 200)"),
+    ("folder: one file", over_file, "data/big.bin is 13000000 bytes (at most 12 MiB)"),
+    ("folder: total", over_total, f"Package files total {36 * MIB + 1} bytes (at most 32 MiB)"),
+    ("zip: count", zip_of([(f"f{i:03}.tex", b"x") for i in range(201)]), "Package has 201 files (at most 200)"),
+    ("zip: one file", zip_of([("main.tex", b"m"), ("data/big.bin", b"0" * 1000)], [("data/big.bin", 13_000_000)]),
+     "data/big.bin is 13000000 bytes (at most 12 MiB)"),
+    ("zip: total", zip_of([(n, b"0" * 12 * MIB) for n in "abc"] + [("main.tex", b"m")]),
+     f"Package files total {36 * MIB + 1} bytes (at most 32 MiB)"),
+]
+
+
+@pytest.mark.parametrize("make, message", [row[1:] for row in OVER_LIMITS], ids=[row[0] for row in OVER_LIMITS])
+def test_pack_explains_the_limit_that_validate_names_as_before(service, korvane, tmp_path, make, message):
+    package = tmp_path / "package"
+    make(package)
+    assert_error(korvane("pack", "package", cwd=tmp_path, env={"KORVANE_URL": None}), message)
+    if package.is_dir():
+        service.session()
+        service.route("POST", VALIDATE, json={})
+        assert_error(korvane("validate", "package", cwd=tmp_path), LIMITS)
+        assert [c for c in service.calls() if not c.startswith("GET ")] == []
+
+
+# (label, the package's files, whether pack warns of no main.tex)
+ROOT_MAIN = [
+    ("main.tex at the root", {"main.tex": b"m", "ch/one.tex": b"1"}, False),
+    ("only Main.tex", {"Main.tex": b"m"}, True),
+    ("main.tex in a folder", {"src/main.tex": b"m"}, True),
+]
+
+
+@pytest.mark.parametrize("kind", ["folder", "zip"])
+@pytest.mark.parametrize("files, warned", [row[1:] for row in ROOT_MAIN], ids=[row[0] for row in ROOT_MAIN])
+def test_pack_warns_without_a_root_main_tex(korvane, tmp_path, kind, files, warned):
+    if kind == "folder":
+        write_tree(tmp_path / "package", files)
+    else:
+        (tmp_path / "package").write_bytes(archive(files.items()))
+    answer = pack(korvane, str(tmp_path / "package"))
+    assert answer.get("warning") == (NO_MAIN if warned else None)
+    assert answer["sha256"] == combined_hash(files)
+
+
+def test_pack_and_status_read_a_zip_as_it_is(service, korvane, tmp_path):
+    entries = list(reversed(SOURCES.items()))  # not in byte order
+    zip_path = tmp_path / "paper.zip"
+    zip_path.write_bytes(archive(entries))
+    copy = tmp_path / "sent" / "copy.zip"
+    answer = pack(korvane, str(zip_path), "-o", str(copy))
+    assert answer == {
+        "files": [{"path": p, "bytes": len(d), "sha256": hex_digest(d)} for p, d in entries],
+        "file_count": len(SOURCES), "total_bytes": sum(len(d) for d in SOURCES.values()),
+        "sha256": combined_hash(SOURCES), "zip_bytes": zip_path.stat().st_size, "output": str(copy),
+    }
+    assert copy.read_bytes() == zip_path.read_bytes()
+    assert_error(korvane("pack", str(zip_path), "-o", str(copy), env={"KORVANE_URL": None}), TAKEN + str(copy))
+
+    serve_version(service, 3, SOURCES)
+    serve_version(service, 2, {"main.tex": b"old\n", "gone.tex": b"g"}, latest=False)
+    same = status(korvane, str(zip_path))
+    assert (same["same"], same["unchanged"], same["local_sha256"]) == (True, len(SOURCES), combined_hash(SOURCES))
+    older = status(korvane, str(zip_path), "--version", "2")
+    assert (older["added"], older["removed"], older["changed"], older["same"]) == (
+        sorted(p for p in SOURCES if p != "main.tex"), ["gone.tex"], ["main.tex"], False)
+    # Only the records were asked for, never a bundle.
+    assert not [c for c in service.calls() if c.endswith("/bundle")]
+
+
+# (label, the ZIP's entries, the error of pack and of status)
+ZIP_REFUSED = [
+    ("a folder entry", [("main.tex", b"m"), ("notes/", b"")], 'Unsafe path: "notes/"'),
+    ("a folder by its attributes", [("main.tex", b"m"), ("notes", b"", DIRECTORY_ATTR)],
+     "Unsafe, duplicate or ambiguous ZIP path"),
+    ("names that differ in case", [("main.tex", b"m"), ("Main.tex", b"M")], "Unsafe, duplicate or ambiguous ZIP path"),
+    ("a way out", [("main.tex", b"m"), ("../escape.tex", b"x")], 'Unsafe path: "../escape.tex"'),
+    ("a reserved name", [("con.tex", b"m")], 'Reserved Windows path: "con.tex"'),
+]
+
+
+@pytest.mark.parametrize("entries, message", [row[1:] for row in ZIP_REFUSED], ids=[row[0] for row in ZIP_REFUSED])
+def test_pack_and_status_refuse_a_zip_no_version_could_hold(service, korvane, tmp_path, entries, message):
+    (tmp_path / "paper.zip").write_bytes(archive(entries))
+    assert_error(korvane("pack", "paper.zip", "-o", "out.zip", cwd=tmp_path, env={"KORVANE_URL": None}), message)
+    assert not (tmp_path / "out.zip").exists()
+    serve_version(service, 1, {"main.tex": b"m"})
+    assert_error(korvane("status", WORK, "paper.zip", cwd=tmp_path), message)
+    assert service.calls() == []
 
 
 def test_bad_ignore_file_stops_the_upload(service, korvane, tmp_path):

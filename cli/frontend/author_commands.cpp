@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "cli/os/file.h"
 #include "cli/os/interrupt.h"
 #include "cli/snapshot/combined_hash.h"
+#include "cli/snapshot/output_place.h"
 #include "cli/snapshot/package.h"
 #include "cli/snapshot/verify.h"
 #include "cli/snapshot/work.h"
@@ -20,39 +22,25 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looked at
-constexpr std::string_view kNoFolder = ": its folder does not exist";
+constexpr std::string_view kOutputIsAnswer = "Output - would be standard output, which carries the answer; name a file";
+constexpr std::string_view kNoMainTex = "No main.tex at the root; the service refuses a package without one";
 
-// The folder the user named for a new file, links followed, as for any place
-// the user asks korvane to make something.
-Result<Directory> openFolderOf(const std::string& path) {
-  const std::string folder = parentDirectory(path);
-  Result<Directory> opened = Directory::openNamed(folder);
-  if (!opened) {
-    // Anything else in the way keeps the system's words for it.
-    Result<bool> there = exists(folder);
-    if (there && !*there) return fail("open " + path + std::string(kNoFolder));
-  }
-  return opened;
-}
-
-// Writes `data` into a new file at `path`, never over anything there and
-// never through a link in its place; a file left unfinished, by an error or
-// an interrupt, is removed again, through the directory that holds it.
-Status writeNewFile(const std::string& path, std::string_view data) {
-  std::size_t leafAt = path.size();
-  while (leafAt > 0 && !isPathSeparator(path[leafAt - 1])) --leafAt;
-  const std::string leaf = path.substr(leafAt);
-  Directory holder = TRY(openFolderOf(path));
+// Writes `data` into a new file at `place`, never over anything there and
+// never through a link in its place, in the folder named, which is made
+// first where it is missing; a file left unfinished, by an error or an
+// interrupt, is removed again, through the folder that holds it.
+Status writeNewFile(const OutputPlace& place, std::string_view data) {
+  Directory holder = TRY(openOutputHolder(place));
   InterruptGuard interrupts;
-  NewFile file = TRY(holder.createFile(leaf));
+  FileIdentity made;
+  NewFile file = TRY(holder.createFile(place.name, &made));
   Status written;
   for (std::size_t at = 0; at < data.size() && written && !interrupts.pending(); at += kWriteChunk) {
     written = file.write(data.substr(at, kWriteChunk));
   }
   Status closed = file.close();
   if (written && closed && !interrupts.pending()) return {};
-  auto removed = holder.remove(leaf);
-  (void)removed;  // the write's error is the one to tell
+  holder.removeMade(place.name, made);
   if (interrupts.pending()) interrupts.raisePending();
   return written ? closed : written;
 }
@@ -69,14 +57,19 @@ json::Value::Array pathList(std::vector<std::string> paths) {
 
 Result<std::string> packWork(const Args& args) {
   TRY(args.positions(1));
+  const std::string output = args.option("output");
+  if (output == "-") return fail(std::string(kOutputIsAnswer));
+  // A place that is taken is refused before anything is packed; the file
+  // is still made only where nothing is at the time.
+  std::optional<OutputPlace> place;
+  if (!output.empty()) place = TRY(freeOutputPlace(output));
   PackedDirectory packed;
   {
     ProgressLine progress;  // erased before the file is written or the answer printed
-    packed = TRY(packDirectory(args.positional[0], progress.sink()));
+    packed = TRY(packPackage(args.positional[0], progress.sink()));
   }
   // Only a package that passed is written.
-  const std::string output = args.option("output");
-  if (!output.empty()) TRY(writeNewFile(output, packed.zip));
+  if (place) TRY(writeNewFile(*place, packed.zip));
 
   json::Value::Array files;
   files.reserve(packed.files.size());
@@ -93,6 +86,10 @@ Result<std::string> packWork(const Args& args) {
       {"sha256", combinedHash(packed.files)},
       {"zip_bytes", static_cast<std::int64_t>(packed.zip.size())},
   };
+  if (place) result.emplace("output", output);
+  const bool hasMain =
+      std::any_of(packed.files.begin(), packed.files.end(), [](const PackedFile& f) { return f.path == "main.tex"; });
+  if (!hasMain) result.emplace("warning", std::string(kNoMainTex));
   return json::object(json::Value(std::move(result)));
 }
 
@@ -102,9 +99,9 @@ Result<std::string> workStatus(const Args& args, Client& client, const std::stri
   Work work;
   {
     ProgressLine progress;  // erased before the answer is printed
-    // The directory first: one that could not be pushed fails before
+    // The package first: one that could not be pushed fails before
     // anything is sent.
-    local = TRY(hashDirectory(args.positional[1], progress.sink()));
+    local = TRY(hashPackage(args.positional[1], progress.sink()));
     std::string path = version > 0 ? workPath + "/versions/" + std::to_string(version) : workPath;
     work = TRY(decodeWork(TRY(client.request(path, "GET", {}, {}, progress.sink()))));
   }

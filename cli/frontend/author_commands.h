@@ -1,6 +1,7 @@
-// The authors' commands: pack, which builds a directory's package and sends
-// nothing, and status, which compares a directory with a published version
-// by the version's record alone.
+// The authors' commands: pack, which builds a directory's package, or reads
+// a ZIP file's entries, and sends nothing, and status, which compares a
+// directory or a ZIP file with a published version by the version's record
+// alone.
 #pragma once
 
 #include <string>
@@ -11,10 +12,10 @@
 
 namespace korvane {
 
-// pack DIR [-o FILE]: run before any origin is chosen; it reads no session
-// and talks to no service.
+// pack DIR|ZIP [-o FILE]: run before any origin is chosen; it reads no
+// session and talks to no service.
 Result<std::string> packWork(const Args& args);
-// status WORK DIR [--version N].
+// status WORK DIR|ZIP [--version N].
 Result<std::string> workStatus(const Args& args, Client& client, const std::string& workPath);
 
 }  // namespace korvane

@@ -13,6 +13,7 @@
 #include "cli/os/file.h"
 #include "cli/os/sha256.h"
 #include "cli/snapshot/package_tree.h"
+#include "cli/snapshot/verify.h"
 #include "cli/snapshot/zip_writer.h"
 #include "cli/util/worker_pool.h"
 
@@ -148,10 +149,10 @@ Status buildArchive(const std::string& root, const PackageTree& walk, std::strin
 // of `out` when it is given, and its files with their digests in `hashed`
 // when that is given. On failure `out` is left as it was.
 Status packTree(const std::string& path, const EntryStatus& st, std::string* out, std::vector<PackedFile>* hashed,
-                Progress* progress) {
+                Progress* progress, LimitMessages messages = LimitMessages::group) {
   std::string root = std::filesystem::path(path).lexically_normal().string();
   if (root.size() > 1 && root.back() == '/') root.pop_back();
-  PackageTree walk = walkPackage(root, st.identity);
+  PackageTree walk = walkPackage(root, st.identity, messages);
   if (packageHook()) packageHook()();
   // Room for the whole archive at once: the files' sizes, what Deflate may
   // add to data that does not compress, and the headers. The walk's total
@@ -174,6 +175,41 @@ Status packTree(const std::string& path, const EntryStatus& st, std::string* out
     return fail(std::string(kArchiveTooLarge));
   }
   return {};
+}
+
+// The ZIP file at `path`, whose status is `st`, within 32 MiB; its bytes
+// unchanged.
+Result<std::string> readZipFile(const std::string& path, const EntryStatus& st, Progress* progress) {
+  if (st.size > kMaxPackageBytes) return fail(std::string(kZipTooLarge));
+  if (packageHook()) packageHook()();
+  // Read what was judged: a link or a FIFO put in its place since is
+  // refused, not followed or waited on.
+  auto file = OpenFile::open(path);
+  if (!file) {
+    auto now = linkStatus(path);
+    if (now && now->kind == EntryKind::symlink) return fail(std::string(kSymlinkPackage));
+    return std::unexpected(std::move(file.error()));
+  }
+  const EntryStatus opened = TRY(file->status());
+  if (opened.kind != EntryKind::regular) return fail(std::string(kNotPackage));
+  if (opened.identity != st.identity) return std::unexpected(packageChanged(path));
+  // Read one byte past the limit: a file that grew since its status was
+  // taken is still held to it.
+  if (progress != nullptr) progress->begin(Stage::packing, st.size);
+  std::string data;
+  TRY(file->readCapped(kMaxPackageBytes, data));
+  if (progress != nullptr) progress->add(data.size());
+  if (data.size() > kMaxPackageBytes) return fail(std::string(kZipTooLarge));
+  return data;
+}
+
+// The status of a package named for pack or status: a link is refused, and
+// so is anything but a ZIP file or a directory.
+Result<EntryStatus> packageStatus(const std::string& path) {
+  const EntryStatus st = TRY(linkStatus(path));
+  if (st.kind == EntryKind::symlink) return fail(std::string(kSymlinkPackage));
+  if (st.kind != EntryKind::regular && st.kind != EntryKind::directory) return fail(std::string(kNotPackage));
+  return st;
 }
 
 // The status of a directory package's root: a link or anything but a
@@ -201,38 +237,50 @@ Status appendPackage(const std::string& path, std::string& out, Progress* progre
   const EntryStatus st = TRY(linkStatus(path));
   if (st.kind == EntryKind::symlink) return fail(std::string(kSymlinkPackage));
   if (st.kind == EntryKind::regular) {
-    if (st.size > kMaxPackageBytes) return fail(std::string(kZipTooLarge));
-    if (packageHook()) packageHook()();
-    // Read what was judged: a link or a FIFO put in its place since is
-    // refused, not followed or waited on.
-    auto file = OpenFile::open(path);
-    if (!file) {
-      auto now = linkStatus(path);
-      if (now && now->kind == EntryKind::symlink) return fail(std::string(kSymlinkPackage));
-      return std::unexpected(std::move(file.error()));
-    }
-    const EntryStatus opened = TRY(file->status());
-    if (opened.kind != EntryKind::regular) return fail(std::string(kNotPackage));
-    if (opened.identity != st.identity) return std::unexpected(packageChanged(path));
-    // Read one byte past the limit: a file that grew since its status was
-    // taken is still held to it.
-    if (progress != nullptr) progress->begin(Stage::packing, st.size);
-    std::string data;
-    TRY(file->readCapped(kMaxPackageBytes, data));
-    if (progress != nullptr) progress->add(data.size());
-    if (data.size() > kMaxPackageBytes) return fail(std::string(kZipTooLarge));
-    out += data;
+    out += TRY(readZipFile(path, st, progress));
     return {};
   }
   if (st.kind != EntryKind::directory) return fail(std::string(kNotPackage));
   return packTree(path, st, &out, nullptr, progress);
 }
 
-Result<PackedDirectory> packDirectory(const std::string& path, Progress* progress) {
+Result<PackedDirectory> packDirectory(const std::string& path, Progress* progress, LimitMessages messages) {
   const EntryStatus st = TRY(treeStatus(path));
   PackedDirectory packed;
-  TRY(packTree(path, st, &packed.zip, &packed.files, progress));
+  TRY(packTree(path, st, &packed.zip, &packed.files, progress, messages));
   return packed;
+}
+
+Result<PackedDirectory> packPackage(const std::string& path, Progress* progress) {
+  const EntryStatus st = TRY(packageStatus(path));
+  if (st.kind == EntryKind::directory) return packDirectory(path, progress, LimitMessages::explained);
+  PackedDirectory packed;
+  packed.zip = TRY(readZipFile(path, st, progress));
+  packed.files = TRY(zipPackageFiles(packed.zip, progress));
+  return packed;
+}
+
+Result<std::vector<PackedFile>> hashPackage(const std::string& path, Progress* progress) {
+  const EntryStatus st = TRY(packageStatus(path));
+  if (st.kind == EntryKind::directory) return hashDirectory(path, progress);
+  return zipPackageFiles(TRY(readZipFile(path, st, progress)), progress);
+}
+
+Error tooManyFiles(std::uint64_t count) {
+  return Error{"Package has " + std::to_string(count) + " files (at most " + std::to_string(kMaxPackageFiles) + ")",
+               std::nullopt};
+}
+
+Error fileTooLarge(std::string_view path, std::uint64_t bytes) {
+  return Error{std::string(path) + " is " + std::to_string(bytes) + " bytes (at most " +
+                   std::to_string(kMaxPackageFileBytes >> 20) + " MiB)",
+               std::nullopt};
+}
+
+Error filesTooLarge(std::uint64_t total) {
+  return Error{"Package files total " + std::to_string(total) + " bytes (at most " +
+                   std::to_string(kMaxPackageBytes >> 20) + " MiB)",
+               std::nullopt};
 }
 
 Result<std::vector<PackedFile>> hashDirectory(const std::string& path, Progress* progress) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/os/sha256.h"
@@ -17,6 +18,19 @@ namespace korvane {
 inline constexpr std::uint64_t kMaxPackageBytes = 32 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxPackageFileBytes = 12 * 1024 * 1024;
 inline constexpr std::size_t kMaxPackageFiles = 200;
+
+// How a package past its limits is refused: with the one message that
+// validate, upload, push and propose have always given, or, for pack, with
+// the limit named and the package's own figure, so the author sees how far
+// over it is.
+enum class LimitMessages { group, explained };
+
+// The limits explained: "Package has 2000 files (at most 200)", "data.bin
+// is 13000000 bytes (at most 12 MiB)" with the path in the package, and
+// "Package files total 40000000 bytes (at most 32 MiB)".
+Error tooManyFiles(std::uint64_t count);
+Error fileTooLarge(std::string_view path, std::uint64_t bytes);
+Error filesTooLarge(std::uint64_t total);
 
 // The package at `path`: a regular file within 32 MiB, unchanged, or the
 // archive of a directory's regular files that are not hidden nor left out
@@ -41,11 +55,22 @@ struct PackedDirectory {
 
 // The package of the directory at `path`, byte for byte what appendPackage
 // builds for an upload, with its files' digests. A ZIP file is refused:
-// it is sent as it is.
-Result<PackedDirectory> packDirectory(const std::string& path, Progress* progress = nullptr);
+// it is sent as it is. `messages` tells how the limits are told.
+Result<PackedDirectory> packDirectory(const std::string& path, Progress* progress = nullptr,
+                                      LimitMessages messages = LimitMessages::group);
 // The files of the directory at `path` as packDirectory reads them, limits
 // and path rule included, hashed on every core and compressed not at all.
 Result<std::vector<PackedFile>> hashDirectory(const std::string& path, Progress* progress = nullptr);
+
+// What `path` would publish, as pack shows it, the limits explained: a
+// directory's package as packDirectory builds it, or a ZIP file as it is,
+// with its entries as the service would unpack them (verify.h reads them),
+// in the archive's order.
+Result<PackedDirectory> packPackage(const std::string& path, Progress* progress = nullptr);
+// The files `path` would publish, as status compares them: a directory's
+// as hashDirectory reads them, or a ZIP file's entries as packPackage
+// reads them.
+Result<std::vector<PackedFile>> hashPackage(const std::string& path, Progress* progress = nullptr);
 
 // For tests: `hook` runs after the package has been judged and before any
 // of it is read, where a test can swap what was judged.

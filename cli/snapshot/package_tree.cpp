@@ -1,6 +1,7 @@
 #include "cli/snapshot/package_tree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "cli/os/file.h"
@@ -62,7 +63,8 @@ Status climb(Directory& dir, FileIdentity expected) {
 // with an ignore file the trail's row for each directory it is in.
 class Walk {
  public:
-  Walk(std::string root, FileIdentity rootIdentity) : root_(std::move(root)), rootIdentity_(rootIdentity) {}
+  Walk(std::string root, FileIdentity rootIdentity, LimitMessages messages)
+      : root_(std::move(root)), rootIdentity_(rootIdentity), messages_(messages) {}
 
   void run() {
     auto opened = Directory::open(root_);
@@ -80,6 +82,14 @@ class Walk {
     }
     directories.push_back({"", 0, 0, rootIdentity_});
     if (list(dir, 0, 0) && readIgnoreFile(dir)) walk(dir);
+  }
+
+  // A walk that went past a limit and met no other error ends with the
+  // limit's message. Another error it met on the way is told instead: the
+  // figure could not be counted whole.
+  void tellLimits() {
+    if (past_ == Past::none || error) return;
+    error = past_ == Past::count ? tooManyFiles(pastCount_) : filesTooLarge(pastTotal_);
   }
 
   std::vector<PackageFile> files;
@@ -213,14 +223,34 @@ class Walk {
       st = *status;
     }
     if (st->kind != EntryKind::regular) return fail(Error{std::string(kNotRegular), std::nullopt});
+    if (past_ != Past::none) return countPast(st->size);
     // The total counts only files within the limits: the archive's buffer
     // is sized from it, and a sparse file may claim a terabyte.
     if (files.size() + 1 > kMaxPackageFiles || st->size > kMaxPackageFileBytes ||
         total_ + st->size > kMaxPackageBytes) {
-      return fail(Error{std::string(kLimits), std::nullopt});
+      if (messages_ == LimitMessages::group) return fail(Error{std::string(kLimits), std::nullopt});
+      return overLimits(st->size);
     }
     total_ += st->size;
     files.push_back({relative_, levels_.back().directory, st->size, st->identity});
+    return true;
+  }
+
+  // The first file past a limit, with the limits explained: one file too
+  // large is told at once; past the count or the total, the walk goes on
+  // counting to tell the whole figure at its end (tellLimits).
+  bool overLimits(std::uint64_t size) {
+    const bool count = files.size() + 1 > kMaxPackageFiles;
+    if (!count && size > kMaxPackageFileBytes) return fail(fileTooLarge(relative_, size));
+    past_ = count ? Past::count : Past::total;
+    pastCount_ = files.size();
+    pastTotal_ = total_;
+    return countPast(size);
+  }
+
+  bool countPast(std::uint64_t size) {
+    ++pastCount_;
+    pastTotal_ = size > UINT64_MAX - pastTotal_ ? UINT64_MAX : pastTotal_ + size;
     return true;
   }
 
@@ -271,6 +301,14 @@ class Walk {
   std::string relative_;               // the path below the root of the entry at hand
   std::optional<IgnoreRules> ignore_;  // from the root's ignore file, when it has patterns
   IgnoreRules::Trail trail_;           // where the walk stands in `ignore_`, a row per level
+
+  // Past the limits, with them explained: which limit the walk went past
+  // first, and the count and total of all regular files so far.
+  enum class Past { none, count, total };
+  LimitMessages messages_;
+  Past past_ = Past::none;
+  std::uint64_t pastCount_ = 0;
+  std::uint64_t pastTotal_ = 0;
 };
 
 }  // namespace
@@ -279,9 +317,10 @@ Error packageChanged(const std::string& path) {
   return Error{std::string(kChanged) + path, std::nullopt};
 }
 
-PackageTree walkPackage(std::string root, FileIdentity rootIdentity) {
-  Walk walk(std::move(root), rootIdentity);
+PackageTree walkPackage(std::string root, FileIdentity rootIdentity, LimitMessages messages) {
+  Walk walk(std::move(root), rootIdentity, messages);
   walk.run();
+  walk.tellLimits();
   return {std::move(walk.files), std::move(walk.directories), std::move(walk.error), walk.total()};
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/os/directory.h"
+#include "cli/snapshot/package.h"
 #include "cli/util/error.h"
 
 namespace korvane {
@@ -55,8 +56,10 @@ struct PackageTree {
 };
 
 // Walks the directory at `root`, which must still be the one whose identity
-// was judged, `rootIdentity`, and reads its ignore file first.
-PackageTree walkPackage(std::string root, FileIdentity rootIdentity);
+// was judged, `rootIdentity`, and reads its ignore file first. With the
+// limits explained, a walk past the count or the total goes on counting
+// (reading nothing) to tell the whole figure.
+PackageTree walkPackage(std::string root, FileIdentity rootIdentity, LimitMessages messages = LimitMessages::group);
 
 // "Package changed while packing: PATH".
 Error packageChanged(const std::string& path);

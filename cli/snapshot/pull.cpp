@@ -1,7 +1,6 @@
 #include "cli/snapshot/pull.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <new>
@@ -12,6 +11,7 @@
 #include "cli/os/directory.h"
 #include "cli/os/file.h"
 #include "cli/os/interrupt.h"
+#include "cli/snapshot/output_place.h"
 #include "cli/snapshot/safe_path.h"
 #include "cli/snapshot/verify.h"
 #include "cli/snapshot/work.h"
@@ -23,64 +23,8 @@ namespace korvane {
 
 namespace {
 
-constexpr std::string_view kOutputExists = "Output exists; refusing to overwrite: ";
 constexpr std::string_view kDevicePath = "Output is a device path, not a folder: ";
 constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looked at
-
-// The absolute form of `path`, made lexically as the user wrote it (no link
-// is followed), or empty when the working directory is unknown.
-std::string absolutePath(const std::string& path) {
-  // Windows' "\\?\" and "\\server\share" paths are whole already, and the
-  // library's lexical rules take "\\?\" for a relative path.
-  if (isPathSeparator('\\') && path.size() > 2 && isPathSeparator(path[0]) && isPathSeparator(path[1])) return path;
-  std::filesystem::path p(path);
-  if (p.is_relative()) {
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    if (ec) return {};
-    p = cwd / p;
-  }
-  std::string out = p.lexically_normal().string();
-  if (out.size() > 1 && isPathSeparator(out.back())) out.pop_back();
-  return out;
-}
-
-// `path` without runs of separators or one at the end: the directory the
-// user named, in the form that mkdir and the parent look-up take as that
-// directory ("out/" would otherwise make "out" as its own parent first).
-// Windows' "\\server" and "\\?\" keep the two separators they begin with.
-std::string directoryPath(std::string_view path) {
-  bool windows = isPathSeparator('\\');
-  std::size_t lead = windows && path.size() > 2 && isPathSeparator(path[0]) && isPathSeparator(path[1]) ? 2 : 0;
-  std::string out(path.substr(0, lead));
-  for (char c : path.substr(lead)) {
-    if (!isPathSeparator(c) || out.size() <= lead || !isPathSeparator(out.back())) out += c;
-  }
-  while (out.size() > lead + 1 && isPathSeparator(out.back())) out.pop_back();
-  return out;
-}
-
-// The last part of `path`: after its last separator, or on Windows after a
-// drive's colon ("C:notes" is notes in drive C's current folder).
-std::size_t lastPartAt(std::string_view path) {
-  std::size_t at = path.size();
-  while (at > 0 && !isPathSeparator(path[at - 1])) --at;
-  if (at == 0 && isPathSeparator('\\') && path.size() > 2 && path[1] == ':') at = 2;
-  return at;
-}
-
-std::string_view lastPart(std::string_view path) {
-  return path.substr(lastPartAt(path));
-}
-
-// The folder that holds `dir`, in a form that opens it: "C:\\" keeps its
-// separator, which makes it the drive's root.
-std::string parentToOpen(std::string_view dir) {
-  std::string parent(dir.substr(0, lastPartAt(dir)));
-  if (parent.empty()) return ".";
-  if (parent.size() > 1 && isPathSeparator(parent.back()) && parent[parent.size() - 2] != ':') parent.pop_back();
-  return parent;
-}
 
 Error ambiguous(std::string_view entry) {
   return Error{std::string(kAmbiguousPath) + ": " + quote(entry), std::nullopt};
@@ -110,7 +54,7 @@ class MadeTree {
     std::optional<Directory> current;
     for (std::size_t slash = entry.find('/'); slash != std::string_view::npos; slash = entry.find('/', slash + 1)) {
       std::string_view folder = entry.substr(0, slash);
-      std::string_view name = lastPart(folder);
+      std::string_view name = entryName(folder);
       const Directory& here = current ? *current : root_;
       auto made = folders_.find(folder);
       if (made != folders_.end()) {
@@ -265,8 +209,7 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
 
   // From here the version is the one the service answered.
   std::string named = output.empty() ? workId + "-v" + std::to_string(work.Version) : output;
-  std::string dir = directoryPath(named);
-  if (TRY(exists(dir))) return fail(std::string(kOutputExists) + named);
+  OutputPlace place = TRY(freeOutputPlace(named));
 
   std::string bundlePath = "/api/works/" + workId + "/versions/" + std::to_string(work.Version) + "/bundle";
   std::string bundle = TRY(client.request(bundlePath, "GET", {}, {}, progress));
@@ -278,10 +221,8 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
     for (const auto& [path, data] : snapshot.files) TRY(windowsDeviceFree(path));
   }
 
-  std::string parent = parentToOpen(dir);
-  if (parent != "." && parent != "/") TRY(makeDirectories(parent, 0700));
-  Directory above = TRY(Directory::openNamed(parent));
-  std::string_view name = lastPart(dir);
+  Directory above = TRY(openOutputHolder(place));
+  std::string_view name = place.name;
 
   // From before the output directory exists, an interrupt is only noted, so
   // that the partly written directory can be removed before the process
@@ -319,7 +260,7 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
   cleanup.dismiss();
 
   json::Value::Object result{
-      {"work_id", workId},  {"version", work.Version}, {"output", absolutePath(dir)},
+      {"work_id", workId},  {"version", work.Version}, {"output", absolutePath(place.path)},
       {"sha256", work.SHA}, {"verified_hashes", true},
   };
   return json::object(json::Value(std::move(result)));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -79,6 +80,7 @@ struct Extraction {
   char* out = nullptr;
   Digest digest{};
   std::optional<Error> error;
+  bool atReadLimit = false;  // data longer than declared pass the read limit
 };
 
 struct DecompressorFree {
@@ -88,7 +90,7 @@ struct DecompressorFree {
 // Data that run past the declared size. At the largest size allowed, that
 // is the read limit itself.
 Error longerThanDeclared(const Extraction& e) {
-  if (e.size == kMaxEntryBytes) return Error{std::string(kEntryTooLong), std::nullopt};
+  if (e.atReadLimit) return Error{std::string(kEntryTooLong), std::nullopt};
   return zipError(e.name, "data longer than declared");
 }
 
@@ -137,21 +139,46 @@ void extractAll(std::vector<Extraction>& entries, Progress* progress) {
   });
 }
 
-// The declared sizes of all entries together, capped at the limit: room for
-// every content that can pass, reserved at once.
-std::uint64_t declaredTotal(zip_t* archive, zip_int64_t count) {
+// The declared sizes of all entries together, capped at `cap`: room for
+// every content that can pass, reserved at once; or, capped at the most a
+// number holds, the whole figure a package over its total is told.
+std::uint64_t declaredTotal(zip_t* archive, zip_int64_t count, std::uint64_t cap) {
   std::uint64_t total = 0;
-  for (zip_int64_t i = 0; i < count && total < kMaxBundleBytes; ++i) {
+  for (zip_int64_t i = 0; i < count && total < cap; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0) total += st.size;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0) {
+      total = st.size > cap - total ? cap : total + st.size;
+    }
   }
-  return std::min(total, kMaxBundleBytes);
+  return total;
 }
 
-}  // namespace
+// What an archive from outside is read as: a snapshot downloaded for pull,
+// or a ZIP package named for pack or status. Each has its own limits, and
+// its own words for them.
+enum class ArchiveUse { snapshot, package };
 
-Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, Progress* progress) {
+struct ArchiveLimits {
+  std::uint64_t entries;
+  std::uint64_t entryBytes;
+  std::uint64_t totalBytes;
+};
+
+ArchiveLimits limitsOf(ArchiveUse use) {
+  if (use == ArchiveUse::snapshot) return {kMaxBundleEntries, kMaxEntryBytes, kMaxBundleBytes};
+  return {kMaxPackageFiles, kMaxPackageFileBytes, kMaxPackageBytes};
+}
+
+// An archive's entries, judged and extracted, in central-directory order;
+// their contents lie in `storage`.
+struct ArchiveContents {
+  std::unique_ptr<char[]> storage;
+  std::vector<Extraction> entries;
+};
+
+Result<ArchiveContents> extractArchive(std::string_view bundle, ArchiveUse use, Progress* progress) {
+  const ArchiveLimits limits = limitsOf(use);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bundle.data(), bundle.size(), 0, &error);
@@ -170,7 +197,11 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, P
   zip_error_fini(&error);
 
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  if (count < 0 || static_cast<std::uint64_t>(count) > kMaxBundleEntries) return fail(std::string(kTooManyEntries));
+  if (count < 0) return fail(std::string(kTooManyEntries));
+  if (static_cast<std::uint64_t>(count) > limits.entries) {
+    if (use == ArchiveUse::package) return std::unexpected(tooManyFiles(static_cast<std::uint64_t>(count)));
+    return fail(std::string(kTooManyEntries));
+  }
 
   // The names korvane judges and writes are the central directory's bytes
   // as stored. libzip reads a NUL as a blank and lets a Unicode Path extra
@@ -179,13 +210,19 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, P
   std::vector<CentralEntry> stored = TRY(centralDirectory(bundle));
   if (stored.size() != static_cast<std::uint64_t>(count)) return fail(std::string(kAmbiguousPath));
 
-  SnapshotFiles snapshot;
-  std::uint64_t capacity = declaredTotal(archive.get(), count);
-  snapshot.storage = std::make_unique_for_overwrite<char[]>(capacity);
+  ArchiveContents contents;
+  std::uint64_t capacity = declaredTotal(archive.get(), count, limits.totalBytes);
+  contents.storage = std::make_unique_for_overwrite<char[]>(capacity);
+  // An entry past the limits, in the words of the archive's use.
+  auto tooLarge = [&](std::string_view name, std::uint64_t size) -> Error {
+    if (use == ArchiveUse::snapshot) return Error{std::string(kExpandedSize), std::nullopt};
+    if (size > limits.entryBytes) return fileTooLarge(name, size);
+    return filesTooLarge(declaredTotal(archive.get(), count, UINT64_MAX));
+  };
   // Headers are judged in order, and every limit before any data is
   // inflated; a header that fails still lets the entries before it be
   // extracted, as their own errors come first.
-  std::vector<Extraction> entries;
+  std::vector<Extraction>& entries = contents.entries;
   std::optional<Error> headerError;
   auto headers = [&]() -> Status {
     std::set<std::string> keys;
@@ -211,8 +248,9 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, P
       if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_RAW, &st) != 0) {
         return fail(std::string("zip: ") + zip_strerror(archive.get()));
       }
-      if (st.size > kMaxEntryBytes || st.size > kMaxBundleBytes - total) return fail(std::string(kExpandedSize));
-      if (total + st.size > capacity) return fail(std::string(kExpandedSize));
+      if (st.size > limits.entryBytes || st.size > limits.totalBytes - total || total + st.size > capacity) {
+        return std::unexpected(tooLarge(name, st.size));
+      }
       if (st.encryption_method != ZIP_EM_NONE) return std::unexpected(zipError(name, "encrypted"));
       if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
         return std::unexpected(zipError(name, "unsupported compression method " + std::to_string(st.comp_method)));
@@ -223,9 +261,10 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, P
                          st.comp_method == ZIP_CM_DEFLATE,
                          st.size,
                          st.crc,
-                         snapshot.storage.get() + total,
+                         contents.storage.get() + total,
                          {},
-                         std::nullopt});
+                         std::nullopt,
+                         use == ArchiveUse::snapshot && st.size == limits.entryBytes});
       total += st.size;
     }
     return {};
@@ -234,13 +273,23 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, P
   if (progress != nullptr) {
     std::uint64_t total = 0;
     for (const auto& e : entries) total += e.size;
-    progress->begin(Stage::verifying, total);
+    progress->begin(use == ArchiveUse::snapshot ? Stage::verifying : Stage::packing, total);
   }
   extractAll(entries, progress);
   for (auto& e : entries) {
     if (e.error) return std::unexpected(std::move(*e.error));
   }
   if (headerError) return std::unexpected(std::move(*headerError));
+  return contents;
+}
+
+}  // namespace
+
+Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, Progress* progress) {
+  ArchiveContents contents = TRY(extractArchive(bundle, ArchiveUse::snapshot, progress));
+  const std::vector<Extraction>& entries = contents.entries;
+  SnapshotFiles snapshot;
+  snapshot.storage = std::move(contents.storage);
 
   // Paths in byte order: the order of the combined hash.
   std::map<std::string_view, const Extraction*> byPath;
@@ -266,6 +315,14 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, P
   }
   if (combined.hex() != work.SHA) return fail(std::string(kCombinedMismatch));
   return snapshot;
+}
+
+Result<std::vector<PackedFile>> zipPackageFiles(std::string_view zip, Progress* progress) {
+  ArchiveContents contents = TRY(extractArchive(zip, ArchiveUse::package, progress));
+  std::vector<PackedFile> files;
+  files.reserve(contents.entries.size());
+  for (Extraction& e : contents.entries) files.push_back({std::move(e.name), e.size, e.digest});
+  return files;
 }
 
 }  // namespace korvane

@@ -1,12 +1,15 @@
-// Verification of a downloaded snapshot: the bundle (a ZIP archive) must hold
-// exactly the files of the version's inventory, byte for byte.
+// Reading ZIP archives from outside. A downloaded snapshot is verified: the
+// bundle must hold exactly the files of the version's inventory, byte for
+// byte. A ZIP package named for pack or status is read for its entries.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/snapshot/package.h"
 #include "cli/snapshot/work.h"
 #include "cli/util/error.h"
 #include "cli/util/progress.h"
@@ -37,5 +40,13 @@ inline constexpr std::uint64_t kMaxBundleBytes = 33 * 1024 * 1024;
 // written anywhere; every limit is tested before an entry is decompressed.
 // The bytes extracted count into `progress` when it is given.
 Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, Progress* progress = nullptr);
+
+// The entries of a ZIP package as the service would unpack them, in the
+// archive's order: each one's path, its size and the SHA-256 of its bytes.
+// Names are judged as a snapshot's are; the package limits (count, each
+// entry, total) are tested on the declarations before anything is
+// inflated, and told as pack tells them; an entry is inflated into no more
+// than it declared, its CRC-32 checked.
+Result<std::vector<PackedFile>> zipPackageFiles(std::string_view zip, Progress* progress = nullptr);
 
 }  // namespace korvane

@@ -1,0 +1,65 @@
+#include "cli/snapshot/verify.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/snapshot/zip_writer.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::string zipOf(const std::vector<std::pair<std::string, std::uint64_t>>& entries) {
+  std::string out;
+  ZipWriter writer(out);
+  for (const auto& [name, size] : entries) EXPECT_TRUE(writer.add(deflateEntry(name, std::string(size, 'x'))));
+  EXPECT_TRUE(writer.finish());
+  return out;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> smallEntries(std::size_t count) {
+  std::vector<std::pair<std::string, std::uint64_t>> entries;
+  for (std::size_t i = 0; i < count; ++i) entries.emplace_back("f" + std::to_string(i), 1);
+  return entries;
+}
+
+// A ZIP package is held to the limits of a folder's package, each one
+// inclusive, and a figure past one is told whole.
+TEST(ZipPackageFiles, LimitsAreInclusiveAndToldWhole) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::uint64_t>> entries;
+    const char* error;  // none when the package passes
+  };
+  const Case cases[] = {
+      {"200 entries", smallEntries(200), nullptr},
+      {"201 entries", smallEntries(201), "Package has 201 files (at most 200)"},
+      {"an entry of 12 MiB", {{"a/big.bin", 12 * kMiB}}, nullptr},
+      {"an entry past 12 MiB", {{"a/big.bin", 12 * kMiB + 1}}, "a/big.bin is 12582913 bytes (at most 12 MiB)"},
+      {"32 MiB in all", {{"a", 12 * kMiB}, {"b", 12 * kMiB}, {"c", 8 * kMiB}}, nullptr},
+      {"past 32 MiB in all",
+       {{"a", 12 * kMiB}, {"b", 12 * kMiB}, {"c", 8 * kMiB + 1}, {"d", 5}},
+       "Package files total 33554438 bytes (at most 32 MiB)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto files = zipPackageFiles(zipOf(c.entries));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(files) << files.error().message;
+      ASSERT_EQ(files->size(), c.entries.size());
+      EXPECT_EQ(files->back().path, c.entries.back().first);
+      EXPECT_EQ(files->back().bytes, c.entries.back().second);
+      EXPECT_EQ(files->back().sha256, sha256(std::string(c.entries.back().second, 'x')));
+    } else {
+      ASSERT_FALSE(files);
+      EXPECT_EQ(files.error().message, c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane
