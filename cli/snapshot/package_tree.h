@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/os/directory.h"
+#include "cli/snapshot/package.h"
 #include "cli/util/error.h"
 
 namespace korvane {
@@ -52,11 +53,15 @@ struct PackageTree {
   std::optional<Error> error;
   // The sum of the sizes of `files`, within kMaxPackageBytes.
   std::uint64_t total = 0;
+  // What the ignore files and the hidden-name rule left out, when asked for.
+  std::vector<LeftOut> leftOut;
 };
 
 // Walks the directory at `root`, which must still be the one whose identity
-// was judged, `rootIdentity`, and reads its ignore file first.
-PackageTree walkPackage(std::string root, FileIdentity rootIdentity);
+// was judged, `rootIdentity`, and reads the ignore files first: the user's,
+// then the root's. With `listLeftOut` it lists what they and the
+// hidden-name rule leave out.
+PackageTree walkPackage(std::string root, FileIdentity rootIdentity, bool listLeftOut = false);
 
 // "Package changed while packing: PATH".
 Error packageChanged(const std::string& path);
