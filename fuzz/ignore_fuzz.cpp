@@ -1,12 +1,22 @@
 // The ignore file's reader on any text, and its rules on paths: the input
 // is the file, then a NUL, then paths one a line. Each path is judged as
 // the walk judges it, directory by directory with a trail, and must get
-// the verdicts the rules give that path alone.
+// the verdicts the rules give that path alone, each one that leaves the
+// path out named by a pattern that is no `!`.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "cli/snapshot/ignore.h"
+
+namespace {
+
+// Whether the verdict's deciding pattern, if any, leaves a name out.
+bool leavesOut(const korvane::IgnoreRules& rules, std::size_t pattern) {
+  return pattern != korvane::IgnoreRules::kNoPattern && !rules.origin(pattern).text.starts_with('!');
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -29,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string_view at = path.substr(0, slash);
       const auto verdict = rules->judge(trail, at);
       if (verdict.asFile != rules->ignores(at, false) || verdict.asDirectory != rules->ignores(at, true)) std::abort();
+      if (verdict.asFile != leavesOut(*rules, verdict.filePattern) ||
+          verdict.asDirectory != leavesOut(*rules, verdict.directoryPattern)) {
+        std::abort();
+      }
       if (slash == std::string_view::npos) {
         if (rules->ignoresPath(path, false) != (below || verdict.asFile)) std::abort();
         if (rules->ignoresPath(path, true) != (below || verdict.asDirectory)) std::abort();

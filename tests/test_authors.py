@@ -1,17 +1,20 @@
-"""End-to-end tests of the authors' parts: the ignore file `.korvaneignore`
-of a directory package, `korvane pack`, which builds the package and sends
-nothing, and `korvane status`, which compares a directory with a published
-version by the version's record alone."""
+"""End-to-end tests of the authors' parts: the ignore files of a directory
+package (its own `.korvaneignore` and the user's `ignore` beside the session
+files), `korvane pack`, which builds the package and sends nothing, and
+`korvane status`, which compares a directory with a published version by the
+version's record alone."""
 
+import io
 import json
 import os
 import stat
+import zipfile
 
 import pytest
 
 from bundles import DIRECTORY_ATTR, archive, combined_hash, declare_size, hex_digest, record
-from conftest import WINDOWS, assert_error, joined, needs_symlinks
-from test_publish import VALIDATE, read_form
+from conftest import WINDOWS, assert_error, joined, needs_symlinks, needs_xdg
+from test_publish import VALIDATE, posted_bundle, read_form
 
 WORK = "algebra-notes"
 LIMITS = "Package exceeds file/count/expanded-size limits"
@@ -36,6 +39,11 @@ BUILT = {
     "_minted-main/default.pygstyle": b"style\n",
 }
 IGNORE = b"# what the build leaves\n*.pdf\n!figure.pdf\n*.aux\n*.log\n/build/\n_minted-main/\n"
+
+
+class Link:
+    def __init__(self, at, target):
+        self.at, self.target = at, target
 
 
 def write_tree(root, files):
@@ -298,6 +306,117 @@ def test_bad_ignore_file_stops_the_upload(service, korvane, tmp_path):
                     ["push", WORK, "paper", "--base-version", "1", "--note", "n"]):
         assert_error(korvane(*command, cwd=tmp_path), joined("paper", ".korvaneignore") + ":3: '[' without its ']'")
     assert [c for c in service.calls() if not c.startswith("GET ")] == []
+
+
+def pack_answer(korvane, *args, **kwargs):
+    code, out, err = korvane("pack", *args, **kwargs)
+    assert (code, err) == (0, b""), err
+    return json.loads(out)
+
+
+def test_pack_lists_what_is_left_out_and_why(korvane, project, tmp_path):
+    (project / "main.tex~").write_bytes(b"an editor's backup\n")
+    (korvane.config / "ignore").write_bytes(b"*.log\n*~\n")
+    answer = pack_answer(korvane, "paper", cwd=tmp_path, env={"KORVANE_URL": None})
+    assert [f["path"] for f in answer["files"]] == walk_order(SOURCES)
+    own, user = joined("paper", ".korvaneignore"), joined(korvane.config, "ignore")
+    assert answer["left_out"] == [
+        {"path": ".korvaneignore", "source": "hidden name"},
+        {"path": "_minted-main/", "source": own, "line": 7, "pattern": "_minted-main/"},
+        {"path": "build/", "source": own, "line": 6, "pattern": "/build/"},
+        {"path": "chapters/one.aux", "source": own, "line": 4, "pattern": "*.aux"},
+        {"path": "main.aux", "source": own, "line": 4, "pattern": "*.aux"},
+        # The package's own file comes after the user's, so its pattern decides.
+        {"path": "main.log", "source": own, "line": 5, "pattern": "*.log"},
+        {"path": "main.pdf", "source": own, "line": 2, "pattern": "*.pdf"},
+        {"path": "main.tex~", "source": user, "line": 2, "pattern": "*~"},
+    ]
+
+
+BOM = b"\xef\xbb\xbf"
+TREE = {name: name.encode() + b"\n" for name in
+        ("main.tex", "main.pdf", "figure.pdf", "main.log", "notes.tex", "build/x.tex", "\u00e9.tex")}
+FOLDER = object()  # a folder where the user's ignore file would be
+
+# (label, the user's ignore file, the package's own (None: none), and the
+# files packed or the error, "{user}" and "{own}" standing for the two files'
+# paths as korvane names them)
+IGNORE_FILES = [
+    ("byte order mark", None, BOM + b"*.pdf\n*.log\n", ["build/x.tex", "main.tex", "notes.tex", "\u00e9.tex"]),
+    ("UTF-16", None, "*.pdf\n".encode("utf-16"), "{own}:1: not UTF-8 text"),
+    ("UTF-16, big end first", None, b"\xfe\xff" + "*.pdf\n".encode("utf-16-be"), "{own}:1: not UTF-8 text"),
+    ("NUL", None, b"*.pdf\n*.log\0\n", "{own}:2: not UTF-8 text"),
+    ("Latin-1", None, b"# built\n*.pdf\nr\xe9sum\xe9.tex\n", "{own}:3: not UTF-8 text"),
+    ("the user's alone", b"/build/\n", None, ["figure.pdf", "main.log", "main.pdf", "main.tex", "notes.tex",
+                                             "\u00e9.tex"]),
+    ("the user's first: the package's '!' takes a name back", b"*.pdf\n*.log\n", b"!figure.pdf\n",
+     ["build/x.tex", "figure.pdf", "main.tex", "notes.tex", "\u00e9.tex"]),
+    ("the user's first: its '!' comes before the package's pattern", b"*.log\n!figure.pdf\n", b"*.pdf\n",
+     ["build/x.tex", "main.tex", "notes.tex", "\u00e9.tex"]),
+    ("the user's with a byte order mark", BOM + b"*.log\n", b"*.pdf\n",
+     ["build/x.tex", "main.tex", "notes.tex", "\u00e9.tex"]),
+    ("the user's unreadable pattern", b"*.pdf\n*.[ch\n", b"*.log\n", "{user}:2: '[' without its ']'"),
+    ("the user's in UTF-16", "*.pdf\n".encode("utf-16"), b"*.log\n", "{user}:1: not UTF-8 text"),
+    ("the user's too large", b"#" * (64 * 1024 + 1), None, "{user}: larger than 64 KiB"),
+    ("the user's a folder", FOLDER, None, "{user}: not a regular file"),
+]
+
+
+@pytest.mark.parametrize("user, own, expected", [r[1:] for r in IGNORE_FILES], ids=[r[0] for r in IGNORE_FILES])
+def test_ignore_files(service, korvane, tmp_path, user, own, expected):
+    write_tree(tmp_path / "paper", TREE)
+    if own is not None:
+        (tmp_path / "paper" / ".korvaneignore").write_bytes(own)
+    if user is FOLDER:
+        (korvane.config / "ignore").mkdir()
+    elif user is not None:
+        (korvane.config / "ignore").write_bytes(user)
+    service.session()
+    service.route("POST", "/api/bundles/validate", json={"id": "w1x", "version": 2})
+    if isinstance(expected, str):
+        message = expected.format(user=joined(korvane.config, "ignore"), own=joined("paper", ".korvaneignore"))
+        for command in ("pack", "validate"):
+            assert_error(korvane(command, "paper", cwd=tmp_path), message)
+        assert [c for c in service.calls() if not c.startswith("GET ")] == []
+        return
+    assert [f["path"] for f in pack_answer(korvane, "paper", cwd=tmp_path)["files"]] == expected
+    # Every command that packs a folder reads the same files.
+    code, _, err = korvane("validate", "paper", cwd=tmp_path)
+    assert (code, err) == (0, b""), err
+    with zipfile.ZipFile(io.BytesIO(posted_bundle(service))) as sent:
+        assert sent.namelist() == expected
+
+
+ALL = sorted(TREE)
+WITHOUT_LOG = [p for p in ALL if p != "main.log"]
+
+# (label, environment, where the user's ignore file "*.log" is put below
+# tmp_path, or a link there to dotfiles/ignore, the files packed, marks)
+USER_IGNORE_PLACES = [
+    ("KORVANE_CONFIG", {}, "config/ignore", WITHOUT_LOG),
+    ("the configuration folder in HOME", {"KORVANE_CONFIG": None}, "home/.config/korvane/ignore", WITHOUT_LOG,
+     needs_xdg),
+    ("an empty KORVANE_CONFIG counts as none", {"KORVANE_CONFIG": ""}, "home/.config/korvane/ignore", WITHOUT_LOG,
+     needs_xdg),
+    ("XDG_CONFIG_HOME", {"KORVANE_CONFIG": None, "XDG_CONFIG_HOME": "{tmp}/xdg"}, "xdg/korvane/ignore", WITHOUT_LOG,
+     needs_xdg),
+    ("no folder to be found", {"KORVANE_CONFIG": None, "HOME": None}, "home/.config/korvane/ignore", ALL, needs_xdg),
+    ("a link, followed", {}, Link("config/ignore", "dotfiles/ignore"), WITHOUT_LOG, needs_symlinks),
+    ("a link that leads nowhere", {}, Link("config/ignore", "dotfiles/none"), ALL, needs_symlinks),
+]
+
+
+@pytest.mark.parametrize("env, place, expected",
+                         [pytest.param(*r[1:4], id=r[0], marks=r[4:]) for r in USER_IGNORE_PLACES])
+def test_where_the_user_ignore_file_is(korvane, tmp_path, env, place, expected):
+    write_tree(tmp_path / "paper", TREE)
+    if isinstance(place, Link):
+        write_tree(tmp_path, {"dotfiles/ignore": b"*.log\n"})
+        (tmp_path / place.at).symlink_to(tmp_path / place.target)
+    else:
+        write_tree(tmp_path, {place: b"*.log\n"})
+    env = {name: value and value.format(tmp=tmp_path) for name, value in env.items()}
+    assert [f["path"] for f in pack_answer(korvane, "paper", cwd=tmp_path, env=env)["files"]] == expected
 
 
 def serve_version(service, version, files, latest=True):

@@ -55,6 +55,22 @@ json::Value::Array pathList(std::vector<std::string> paths) {
 
 }  // namespace
 
+// What the ignore files and the hidden-name rule left out of a package, a
+// hidden name without the line and pattern it has none of.
+json::Value::Array leftOutList(const std::vector<LeftOut>& leftOut) {
+  json::Value::Array list;
+  list.reserve(leftOut.size());
+  for (const LeftOut& l : leftOut) {
+    json::Value::Object entry{{"path", l.path}, {"source", l.source}};
+    if (l.line != 0) {
+      entry.emplace("line", static_cast<std::int64_t>(l.line));
+      entry.emplace("pattern", l.pattern);
+    }
+    list.emplace_back(std::move(entry));
+  }
+  return list;
+}
+
 Result<std::string> packWork(const Args& args) {
   TRY(args.positions(1));
   const std::string output = args.option("output");
@@ -85,6 +101,7 @@ Result<std::string> packWork(const Args& args) {
       {"total_bytes", static_cast<std::int64_t>(total)},
       {"sha256", combinedHash(packed.files)},
       {"zip_bytes", static_cast<std::int64_t>(packed.zip.size())},
+      {"left_out", leftOutList(packed.leftOut)},
   };
   if (place) result.emplace("output", output);
   const bool hasMain =

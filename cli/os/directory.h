@@ -46,6 +46,11 @@ class OpenFile {
   // without waiting for a writer, so a FIFO opens at once (and is found out
   // by its status).
   static Result<OpenFile> open(const std::string& path);
+  // Opens `path` for reading through any links, without waiting for a
+  // writer, for a file the user may keep as a link to another place;
+  // nullopt when nothing is there, a dangling link included. Whatever
+  // opened, a directory too, is told by its status.
+  static Result<std::optional<OpenFile>> openThroughLinks(const std::string& path);
 
   Result<EntryStatus> status() const;
   // Reads at most `limit` + 1 bytes into `data`, as readFileCapped does.

@@ -98,6 +98,13 @@ Result<OpenFile> OpenFile::open(const std::string& path) {
   return OpenFile(fd, path);
 }
 
+Result<std::optional<OpenFile>> OpenFile::openThroughLinks(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return std::optional<OpenFile>();
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  return std::optional<OpenFile>(OpenFile(fd, path));
+}
+
 Result<EntryStatus> OpenFile::status() const {
   return statusOfHandle(handle_.get(), path_);
 }

@@ -186,6 +186,19 @@ Result<OpenFile> OpenFile::open(const std::string& path) {
   return OpenFile(reinterpret_cast<std::intptr_t>(handle), path);
 }
 
+Result<std::optional<OpenFile>> OpenFile::openThroughLinks(const std::string& path) {
+  // With backup semantics a directory opens too, and its status tells it.
+  HANDLE handle = openForReading(path, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    // A file in a folder's place is an error, as on POSIX systems.
+    if (err == ERROR_PATH_NOT_FOUND && blockedByFile(path)) err = ERROR_DIRECTORY;
+    if (isMissing(err)) return std::optional<OpenFile>();
+    return std::unexpected(osError("open", path, static_cast<int>(err)));
+  }
+  return std::optional<OpenFile>(OpenFile(reinterpret_cast<std::intptr_t>(handle), path));
+}
+
 Result<EntryStatus> OpenFile::status() const {
   return statusOfHandle(handleOf(handle_.get()), path_);
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
+
+#include "cli/util/utf8.h"
 
 namespace korvane {
 
@@ -14,6 +17,29 @@ constexpr std::string_view kEmptySegment = "two slashes in a row";
 constexpr std::string_view kUnclosedSet = "'[' without its ']'";
 constexpr std::string_view kNamedClass = "named classes such as [:alpha:] are not supported";
 constexpr std::string_view kBackwardRange = "a range in [...] that runs backwards";
+constexpr std::string_view kNotText = "not UTF-8 text";
+// Editors on Windows may begin a UTF-8 file with one.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The line of the first byte of `text` that is not UTF-8 text, a NUL
+// included, or 0 when every byte is. A file saved as UTF-16 stops at its
+// first byte: neither FF nor FE begins a UTF-8 character.
+std::size_t firstLineNotText(std::string_view text) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == 0) return line;
+    if (byte < 0x80) {
+      if (byte == '\n') ++line;
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8::validLength(text.substr(i));
+    if (length == 0) return line;
+    i += length;
+  }
+  return 0;
+}
 
 // The pattern of `line` without its trailing spaces, which do not count
 // unless a backslash keeps one; an error when a backslash ends the line.
@@ -96,6 +122,32 @@ std::size_t nextBit(const std::uint64_t* row, std::size_t from, std::size_t end)
 
 Result<IgnoreRules> IgnoreRules::parse(std::string_view text, std::string_view path) {
   IgnoreRules rules;
+  TRY(rules.add(text, path));
+  return rules;
+}
+
+Status IgnoreRules::add(std::string_view text, std::string_view path) {
+  const std::size_t patterns = patterns_.size();
+  const std::size_t sets = sets_.size();
+  const std::size_t files = files_.size();
+  Status added = addLines(text, path);
+  if (!added) {
+    patterns_.resize(patterns);
+    sets_.resize(sets);
+    files_.resize(files);
+  }
+  return added;
+}
+
+Status IgnoreRules::addLines(std::string_view text, std::string_view path) {
+  auto failure = [&](std::size_t lineNumber, std::string_view reason) {
+    return fail(std::string(path) + ":" + std::to_string(lineNumber) + ": " + std::string(reason));
+  };
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (const std::size_t bad = firstLineNotText(text); bad != 0) return failure(bad, kNotText);
+  const std::size_t firstPattern = patterns_.size();
+  const std::size_t file = files_.size();
+  files_.emplace_back(path);
   std::size_t lineNumber = 0;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -106,19 +158,19 @@ Result<IgnoreRules> IgnoreRules::parse(std::string_view text, std::string_view p
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // written on Windows
     if (line.empty() || line[0] == '#') continue;
 
-    auto failure = [&](std::string_view reason) {
-      return fail(std::string(path) + ":" + std::to_string(lineNumber) + ": " + std::string(reason));
-    };
     auto trimmed = trimLine(line);
-    if (!trimmed) return failure(trimmed.error().message);
+    if (!trimmed) return failure(lineNumber, trimmed.error().message);
     std::string_view pattern = *trimmed;
     if (pattern.empty()) continue;  // spaces alone
 
     Pattern compiled;
+    compiled.file = file;
+    compiled.line = lineNumber;
+    compiled.text = pattern;
     if (pattern[0] == '!') {
       compiled.negated = true;
       pattern.remove_prefix(1);
-      if (pattern.empty()) return failure(kEmptyNegation);
+      if (pattern.empty()) return failure(lineNumber, kEmptyNegation);
     }
     if (pattern.back() == '/') {
       compiled.directoryOnly = true;
@@ -129,14 +181,14 @@ Result<IgnoreRules> IgnoreRules::parse(std::string_view text, std::string_view p
       anchored = true;
       pattern.remove_prefix(1);
     }
-    if (pattern.empty()) return failure(kNoName);
+    if (pattern.empty()) return failure(lineNumber, kNoName);
     std::vector<std::string_view> parts;
     splitPath(pattern, parts);
     if (parts.size() > 1) anchored = true;
     // A name alone matches at any depth: as if "**/" came first.
     if (!anchored) compiled.segments.push_back({true, {}});
     for (std::string_view part : parts) {
-      if (part.empty()) return failure(kEmptySegment);
+      if (part.empty()) return failure(lineNumber, kEmptySegment);
       if (part == "**") {
         compiled.segments.push_back({true, {}});
         continue;
@@ -152,7 +204,7 @@ Result<IgnoreRules> IgnoreRules::parse(std::string_view text, std::string_view p
         } else if (c == '?') {
           segment.tokens.push_back({Token::Kind::one});
         } else if (c == '\\') {
-          if (++i == part.size()) return failure(kLoneBackslash);  // a backslash before a slash
+          if (++i == part.size()) return failure(lineNumber, kLoneBackslash);  // a backslash before a slash
           segment.tokens.push_back({Token::Kind::literal, static_cast<unsigned char>(part[i])});
         } else if (c == '[') {
           std::bitset<256> set;
@@ -166,9 +218,9 @@ Result<IgnoreRules> IgnoreRules::parse(std::string_view text, std::string_view p
               closed = true;
               break;
             }
-            if (low == '[' && j + 1 < part.size() && part[j + 1] == ':') return failure(kNamedClass);
+            if (low == '[' && j + 1 < part.size() && part[j + 1] == ':') return failure(lineNumber, kNamedClass);
             if (low == '\\') {
-              if (++j == part.size()) return failure(kLoneBackslash);
+              if (++j == part.size()) return failure(lineNumber, kLoneBackslash);
               low = static_cast<unsigned char>(part[j]);
             }
             ++j;
@@ -177,18 +229,18 @@ Result<IgnoreRules> IgnoreRules::parse(std::string_view text, std::string_view p
               j += 1;
               high = static_cast<unsigned char>(part[j]);
               if (high == '\\') {
-                if (++j == part.size()) return failure(kLoneBackslash);
+                if (++j == part.size()) return failure(lineNumber, kLoneBackslash);
                 high = static_cast<unsigned char>(part[j]);
               }
               ++j;
-              if (high < low) return failure(kBackwardRange);
+              if (high < low) return failure(lineNumber, kBackwardRange);
             }
             for (unsigned b = low; b <= high; ++b) set.set(b);
           }
-          if (!closed) return failure(kUnclosedSet);
+          if (!closed) return failure(lineNumber, kUnclosedSet);
           if (negate) set.flip();
-          segment.tokens.push_back({Token::Kind::set, 0, static_cast<std::uint32_t>(rules.sets_.size())});
-          rules.sets_.push_back(set);
+          segment.tokens.push_back({Token::Kind::set, 0, static_cast<std::uint32_t>(sets_.size())});
+          sets_.push_back(set);
           i = j;
         } else {
           segment.tokens.push_back({Token::Kind::literal, static_cast<unsigned char>(c)});
@@ -202,10 +254,15 @@ Result<IgnoreRules> IgnoreRules::parse(std::string_view text, std::string_view p
       compiled.segments.back() = Segment{false, {{Token::Kind::any}}};
       compiled.segments.push_back({true, {}});
     }
-    rules.patterns_.push_back(std::move(compiled));
+    patterns_.push_back(std::move(compiled));
   }
-  rules.layOutRows();
-  return rules;
+  layOutRows(firstPattern);
+  return {};
+}
+
+IgnoreRules::Origin IgnoreRules::origin(std::size_t pattern) const {
+  const Pattern& p = patterns_[pattern];
+  return {files_[p.file], p.line, p.text};
 }
 
 bool IgnoreRules::matchesSegment(const Segment& segment, std::string_view name) const {
@@ -230,8 +287,8 @@ bool IgnoreRules::matchesSegment(const Segment& segment, std::string_view name) 
 // fixed names at its two ends leave, and those ends are judged from the
 // start and the end of the path, each looking at only as many names as it
 // has.
-void IgnoreRules::layOutRows() {
-  for (Pattern& pattern : patterns_) {
+void IgnoreRules::layOutRows(std::size_t from) {
+  for (Pattern& pattern : std::span(patterns_).subspan(from)) {
     const std::vector<Segment>& segments = pattern.segments;
     auto isAny = [](const Segment& segment) { return segment.anyDepth; };
     const auto first = std::find_if(segments.begin(), segments.end(), isAny);
@@ -303,12 +360,15 @@ IgnoreRules::Verdict IgnoreRules::verdict(const Trail& trail, std::string_view p
     const bool matched =
         it->row == kNoRow ? matchesEnds(*it, path) : testBit(trail.entry_.data(), it->row + it->segments.size());
     if (!matched) continue;
+    const auto index = static_cast<std::size_t>(patterns_.rend() - it) - 1;
     if (!directoryDecided) {
       verdict.asDirectory = !it->negated;
+      verdict.directoryPattern = index;
       directoryDecided = true;
     }
     if (!it->directoryOnly && !fileDecided) {
       verdict.asFile = !it->negated;
+      verdict.filePattern = index;
       fileDecided = true;
     }
   }

@@ -5,7 +5,8 @@
 // before its end is anchored to the root, one without matches a name at
 // any depth; a trailing `/` matches directories only; `!` takes a name
 // back in; a backslash makes the next character literal. The last pattern
-// that matches decides.
+// that matches decides. The file is UTF-8 text, a byte order mark at its
+// start skipped.
 #pragma once
 
 #include <bitset>
@@ -20,6 +21,10 @@
 namespace korvane {
 
 inline constexpr std::string_view kIgnoreFileName = ".korvaneignore";
+// The per-user ignore file, in the folder of the session files: patterns a
+// user wants in every package (an editor's backups, say), read before each
+// package's own.
+inline constexpr std::string_view kUserIgnoreFileName = "ignore";
 // The largest ignore file read: a file of patterns is a few hundred bytes.
 inline constexpr std::size_t kMaxIgnoreFileBytes = 64 * 1024;
 
@@ -28,14 +33,31 @@ class IgnoreRules {
   // The rules of `text`, the file at `path` (named in errors, with the
   // line: "PATH:LINE: reason").
   static Result<IgnoreRules> parse(std::string_view text, std::string_view path);
+  // The patterns of another file, after those already here: where both
+  // match a name, this file's decide. On failure the rules stay as they were.
+  Status add(std::string_view text, std::string_view path);
 
   bool empty() const { return patterns_.empty(); }
 
-  // What the rules say of one entry, taken as a file and as a directory.
+  static constexpr std::size_t kNoPattern = SIZE_MAX;
+  // What the rules say of one entry, taken as a file and as a directory,
+  // and the pattern that decided each (kNoPattern when none matched).
   struct Verdict {
     bool asFile = false;
     bool asDirectory = false;
+    std::size_t filePattern = kNoPattern;
+    std::size_t directoryPattern = kNoPattern;
   };
+
+  // Where a pattern was written: the file as its errors name it, the line,
+  // and the pattern as it stands there, without the spaces that end it.
+  struct Origin {
+    std::string_view file;
+    std::size_t line = 0;
+    std::string_view text;
+  };
+  // `pattern` is one a verdict named.
+  Origin origin(std::size_t pattern) const;
 
   // Where a walk from the root down stands in the patterns with fixed
   // names between two `**`, the only ones whose verdict depends on the
@@ -94,9 +116,13 @@ class IgnoreRules {
     // The first of its bits in a trail's row, one more than it has
     // segments; kNoRow when its ends alone decide.
     std::size_t row = kNoRow;
+    std::size_t file = 0;  // in `files_`
+    std::size_t line = 0;
+    std::string text;
   };
 
-  void layOutRows();
+  Status addLines(std::string_view text, std::string_view path);
+  void layOutRows(std::size_t from);  // for the patterns from `from` on
   void startRow(const Pattern& pattern, std::uint64_t* row) const;
   void advanceRow(const Pattern& pattern, const std::uint64_t* from, std::string_view name, std::uint64_t* to) const;
   void step(Trail& trail, std::string_view name) const;
@@ -105,6 +131,7 @@ class IgnoreRules {
   bool matchesSegment(const Segment& segment, std::string_view name) const;
 
   std::vector<Pattern> patterns_;
+  std::vector<std::string> files_;  // the paths the patterns came from, in order
   std::vector<std::bitset<256>> sets_;
   std::size_t rowBits_ = 0;  // in a trail's row
 };

@@ -80,6 +80,11 @@ TEST(IgnoreRules, Table) {
       {"\\*", "*", false, true},
       // Bytes compare exactly: no folding of case.
       {"Main.pdf", "main.pdf", false, false},
+      // UTF-8 text; a byte order mark before the first pattern is no part
+      // of it, one anywhere else is.
+      {"\xC3\xA9tude/", "\xC3\xA9tude", true, true},
+      {"\xEF\xBB\xBFmain.pdf", "main.pdf", false, true},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFmain.pdf", "main.pdf", false, false},
       // Fixed names between two `**`, with fixed names before and after.
       {"x/**/a/**/z", "x/a/z", false, true},
       {"x/**/a/**/z", "x/p/a/q/r/z", false, true},
@@ -175,8 +180,10 @@ TEST(IgnoreRules, TrailFollowsTheWalk) {
   }
 }
 
-// A pattern that cannot be read names the file and the line.
+// A pattern that cannot be read, or a file that is not UTF-8 text, names
+// the file and the line: the line of the first bad byte.
 TEST(IgnoreRules, ErrorsNameFileAndLine) {
+  using namespace std::string_view_literals;
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"ok\n*.[ch", "dir/.korvaneignore:2: '[' without its ']'"},
       {"# c\n\nx\\", "dir/.korvaneignore:3: a backslash ends the pattern"},
@@ -185,11 +192,76 @@ TEST(IgnoreRules, ErrorsNameFileAndLine) {
       {"a//b", "dir/.korvaneignore:1: two slashes in a row"},
       {"[z-a]", "dir/.korvaneignore:1: a range in [...] that runs backwards"},
       {"[[:alpha:]]", "dir/.korvaneignore:1: named classes such as [:alpha:] are not supported"},
+      // Saved as UTF-16, either way round, with its byte order mark.
+      {"\xFF\xFE*\0.\0l\0o\0g\0\n\0"sv, "dir/.korvaneignore:1: not UTF-8 text"},
+      {"\xFE\xFF\0*\0.\0l\0o\0g\0\n"sv, "dir/.korvaneignore:1: not UTF-8 text"},
+      {"*.log\n\n*.a\0ux\n"sv, "dir/.korvaneignore:3: not UTF-8 text"},
+      // Latin-1, in a comment too; a character cut short; an overlong form;
+      // a surrogate; a byte order mark cut short.
+      {"*.pdf\nr\xE9sum\xE9.tex\n", "dir/.korvaneignore:2: not UTF-8 text"},
+      {"# r\xE9sum\xE9\n", "dir/.korvaneignore:1: not UTF-8 text"},
+      {"a\nb\nc\xE2\x82", "dir/.korvaneignore:3: not UTF-8 text"},
+      {"\xC0\xAF", "dir/.korvaneignore:1: not UTF-8 text"},
+      {"x\n\xED\xA0\x80", "dir/.korvaneignore:2: not UTF-8 text"},
+      {"\xEF\xBB*.log", "dir/.korvaneignore:1: not UTF-8 text"},
+      // Before a pattern that cannot be read on a later line.
+      {"\xFF\n[", "dir/.korvaneignore:1: not UTF-8 text"},
   };
   for (const auto& [text, message] : cases) {
     auto rules = IgnoreRules::parse(text, "dir/.korvaneignore");
     ASSERT_FALSE(rules) << text;
     EXPECT_EQ(rules.error().message, message);
+  }
+}
+
+// The verdict on `path` as the walk reaches it, from the root down.
+IgnoreRules::Verdict walkedVerdict(const IgnoreRules& rules, std::string_view path) {
+  IgnoreRules::Trail trail = rules.trail();
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    rules.judge(trail, path.substr(0, slash));
+    trail.enter();
+  }
+  return rules.judge(trail, path);
+}
+
+// Rules read from two files, the user's first: a verdict that leaves a
+// name out tells which pattern did, where it was written; the second
+// file's patterns decide over the first's, a `!` among them.
+TEST(IgnoreRules, PatternsOfTwoFilesAndWhereTheyWereWritten) {
+  auto rules = IgnoreRules::parse("*.log\nbuild/\n*.pdf\n", "/home/u/.config/korvane/ignore");
+  ASSERT_TRUE(rules) << rules.error().message;
+  ASSERT_TRUE(rules->add("# ours\n!keep.log\n/build/   \n\\#out\r\nfigure*\n!figure.pdf\n", "p/.korvaneignore"));
+  // A file that cannot be read adds nothing, however far it got.
+  ASSERT_FALSE(rules->add("*.tex\n[", "other"));
+
+  struct {
+    std::string_view path;
+    bool directory;
+    std::string_view file;  // empty when the name stays
+    std::size_t line;
+    std::string_view text;
+  } const cases[] = {
+      {"main.log", false, "/home/u/.config/korvane/ignore", 1, "*.log"},
+      {"keep.log", false, "", 0, ""},
+      {"build", true, "p/.korvaneignore", 3, "/build/"},
+      {"sub/build", true, "/home/u/.config/korvane/ignore", 2, "build/"},
+      {"build", false, "", 0, ""},
+      {"#out", false, "p/.korvaneignore", 4, "\\#out"},
+      {"main.pdf", false, "/home/u/.config/korvane/ignore", 3, "*.pdf"},
+      {"figure.pdf", false, "", 0, ""},
+      {"figure.png", false, "p/.korvaneignore", 5, "figure*"},
+      {"main.tex", false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const IgnoreRules::Verdict verdict = walkedVerdict(*rules, c.path);
+    const bool ignored = c.directory ? verdict.asDirectory : verdict.asFile;
+    ASSERT_EQ(ignored, !c.file.empty());
+    if (!ignored) continue;
+    const IgnoreRules::Origin origin = rules->origin(c.directory ? verdict.directoryPattern : verdict.filePattern);
+    EXPECT_EQ(origin.file, c.file);
+    EXPECT_EQ(origin.line, c.line);
+    EXPECT_EQ(origin.text, c.text);
   }
 }
 

@@ -146,13 +146,14 @@ Status buildArchive(const std::string& root, const PackageTree& walk, std::strin
 }
 
 // The package of the directory at `path`, whose status is `st`, at the end
-// of `out` when it is given, and its files with their digests in `hashed`
-// when that is given. On failure `out` is left as it was.
+// of `out` when it is given, its files with their digests in `hashed` and
+// what it leaves out in `leftOut` when those are given. On failure `out` is
+// left as it was.
 Status packTree(const std::string& path, const EntryStatus& st, std::string* out, std::vector<PackedFile>* hashed,
-                Progress* progress, LimitMessages messages = LimitMessages::group) {
+                std::vector<LeftOut>* leftOut, Progress* progress, LimitMessages messages = LimitMessages::group) {
   std::string root = std::filesystem::path(path).lexically_normal().string();
   if (root.size() > 1 && root.back() == '/') root.pop_back();
-  PackageTree walk = walkPackage(root, st.identity, messages);
+  PackageTree walk = walkPackage(root, st.identity, leftOut != nullptr, messages);
   if (packageHook()) packageHook()();
   // Room for the whole archive at once: the files' sizes, what Deflate may
   // add to data that does not compress, and the headers. The walk's total
@@ -174,6 +175,7 @@ Status packTree(const std::string& path, const EntryStatus& st, std::string* out
     archive.resize(start);
     return fail(std::string(kArchiveTooLarge));
   }
+  if (leftOut != nullptr) *leftOut = std::move(walk.leftOut);
   return {};
 }
 
@@ -241,13 +243,13 @@ Status appendPackage(const std::string& path, std::string& out, Progress* progre
     return {};
   }
   if (st.kind != EntryKind::directory) return fail(std::string(kNotPackage));
-  return packTree(path, st, &out, nullptr, progress);
+  return packTree(path, st, &out, nullptr, nullptr, progress);
 }
 
 Result<PackedDirectory> packDirectory(const std::string& path, Progress* progress, LimitMessages messages) {
   const EntryStatus st = TRY(treeStatus(path));
   PackedDirectory packed;
-  TRY(packTree(path, st, &packed.zip, &packed.files, progress, messages));
+  TRY(packTree(path, st, &packed.zip, &packed.files, &packed.leftOut, progress, messages));
   return packed;
 }
 
@@ -286,7 +288,7 @@ Error filesTooLarge(std::uint64_t total) {
 Result<std::vector<PackedFile>> hashDirectory(const std::string& path, Progress* progress) {
   const EntryStatus st = TRY(treeStatus(path));
   std::vector<PackedFile> files;
-  TRY(packTree(path, st, nullptr, &files, progress));
+  TRY(packTree(path, st, nullptr, &files, nullptr, progress));
   return files;
 }
 

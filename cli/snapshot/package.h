@@ -34,7 +34,8 @@ Error filesTooLarge(std::uint64_t total);
 
 // The package at `path`: a regular file within 32 MiB, unchanged, or the
 // archive of a directory's regular files that are not hidden nor left out
-// by its ignore file (ignore.h), which is read first.
+// by the ignore files (ignore.h), the user's and the directory's own, which
+// are read first.
 Result<std::string> packageBytes(const std::string& path);
 // The same, appended to `out`; on failure `out` is left as it was. The
 // bytes read and packed count into `progress` when it is given.
@@ -48,14 +49,30 @@ struct PackedFile {
   Digest sha256{};
 };
 
+// What stands for the reason in a LeftOut of a hidden name.
+inline constexpr std::string_view kHiddenName = "hidden name";
+
+// A name left out of a directory package, and the rule that left it out:
+// the pattern of an ignore file, or, with `source` kHiddenName and no line
+// nor pattern, the rule for hidden names. Nothing below a left-out folder
+// is looked at, so none of it is listed.
+struct LeftOut {
+  std::string path;      // below the root; a folder's ends in "/"
+  std::string source;    // the ignore file, as its errors name it
+  std::size_t line = 0;  // in `source`, from 1
+  std::string pattern;   // as written on that line
+};
+
 struct PackedDirectory {
   std::vector<PackedFile> files;  // in walk order, the archive's order
   std::string zip;                // the archive, as appendPackage builds it
+  std::vector<LeftOut> leftOut;   // in walk order
 };
 
 // The package of the directory at `path`, byte for byte what appendPackage
-// builds for an upload, with its files' digests. A ZIP file is refused:
-// it is sent as it is. `messages` tells how the limits are told.
+// builds for an upload, with its files' digests and what it leaves out. A
+// ZIP file is refused: it is sent as it is. `messages` tells how the
+// limits are told.
 Result<PackedDirectory> packDirectory(const std::string& path, Progress* progress = nullptr,
                                       LimitMessages messages = LimitMessages::group);
 // The files of the directory at `path` as packDirectory reads them, limits

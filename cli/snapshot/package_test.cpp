@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <tuple>
 
 #include "cli/snapshot/combined_hash.h"
 #include "cli/snapshot/ignore.h"
@@ -17,7 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch directory, removed again at the end of the test.
+void setEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+// A scratch directory, removed again at the end of the test. Its "config"
+// is korvane's configuration folder, which holds no ignore file of the
+// user's unless a test writes one.
 struct ScratchDir {
   fs::path path;
   ScratchDir()
@@ -26,7 +37,9 @@ struct ScratchDir {
               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
     fs::remove_all(path);
     fs::create_directories(path);
+    setEnv("KORVANE_CONFIG", (path / "config").string().c_str());
   }
+  fs::path userIgnoreFile() const { return path / "config" / "ignore"; }
   ~ScratchDir() {
     std::error_code ignored;
     fs::remove_all(path, ignored);
@@ -165,20 +178,82 @@ TEST(Package, IgnoreFileLeavesEntriesOut) {
   EXPECT_EQ(combinedHash(*hashed), combinedHash(packed->files));
 }
 
-// An ignore file that cannot be read stops the package, naming the file.
+// An ignore file that cannot be read stops the package, naming the file:
+// the package's own, or the user's by its whole path.
 TEST(Package, BadIgnoreFileIsRefused) {
+  using namespace std::string_literals;
   const std::pair<std::string, std::string> cases[] = {
       {"*.pdf\n[abc\n", ":2: '[' without its ']'"},
       {std::string(kMaxIgnoreFileBytes + 1, '#'), ": larger than 64 KiB"},
+      {"\xFF\xFE*\0.\0l\0o\0g\0"s, ":1: not UTF-8 text"},
+      {"*.log\nmain\0.tex\n"s, ":2: not UTF-8 text"},
   };
-  for (const auto& [text, message] : cases) {
-    ScratchDir dir;
-    dir.write("main.tex", "x");
-    dir.write(".korvaneignore", text);
-    auto packed = packageBytes(dir.path.string());
-    ASSERT_FALSE(packed);
-    EXPECT_EQ(packed.error().message, (dir.path / ".korvaneignore").string() + message);
+  for (const bool user : {false, true}) {
+    for (const auto& [text, message] : cases) {
+      SCOPED_TRACE(user ? "the user's" : "the package's");
+      ScratchDir dir;
+      dir.write("pkg/main.tex", "x");
+      const fs::path file = user ? dir.userIgnoreFile() : dir.path / "pkg" / ".korvaneignore";
+      dir.write(fs::relative(file, dir.path).string(), text);
+      auto packed = packageBytes((dir.path / "pkg").string());
+      ASSERT_FALSE(packed);
+      EXPECT_EQ(packed.error().message, file.string() + message);
+    }
   }
+  // The user's must be a regular file: whatever else stands there is an
+  // error, where the package's own would be a hidden name like any other.
+  ScratchDir dir;
+  dir.write("pkg/main.tex", "x");
+  fs::create_directories(dir.userIgnoreFile());
+  auto packed = packageBytes((dir.path / "pkg").string());
+  ASSERT_FALSE(packed);
+  EXPECT_EQ(packed.error().message, dir.userIgnoreFile().string() + ": not a regular file");
+}
+
+// The user's ignore file comes before the package's own, for every way a
+// directory is packed, and what the two and the hidden-name rule leave out
+// is listed in walk order, with the pattern that left it out.
+TEST(Package, UserIgnoreFileAndWhatIsLeftOut) {
+  ScratchDir dir;
+  for (const char* name : {"main.tex", "a.log", "keep.log", "out", "build/x.tex", "sub/build/y.tex", "sub/z.tex",
+                           ".git/config", ".hidden", "notes/.draft.tex", "notes/n.tex"}) {
+    dir.write(std::string("pkg/") + name, name);
+  }
+  fs::create_directories(dir.path / "pkg" / ".empty");
+  dir.write("pkg/.korvaneignore", "!keep.log\n/out\n");
+  // Kept as a link to where the user's dotfiles are; the link is followed.
+  dir.write("dotfiles/korvane-ignore", "*.log\nbuild/\n");
+#ifdef _WIN32
+  fs::copy_file(dir.path / "dotfiles" / "korvane-ignore", dir.userIgnoreFile());
+#else
+  fs::create_directories(dir.userIgnoreFile().parent_path());
+  fs::create_symlink(dir.path / "dotfiles" / "korvane-ignore", dir.userIgnoreFile());
+#endif
+  const std::string root = (dir.path / "pkg").string();
+  auto packed = packDirectory(root);
+  ASSERT_TRUE(packed) << packed.error().message;
+  std::vector<std::string> paths;
+  for (const PackedFile& f : packed->files) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"keep.log", "main.tex", "notes/n.tex", "sub/z.tex"}));
+
+  const std::string user = dir.userIgnoreFile().string();
+  const std::string own = (dir.path / "pkg" / ".korvaneignore").string();
+  const std::string hidden(kHiddenName);
+  const std::vector<std::tuple<std::string, std::string, std::size_t, std::string>> expected = {
+      {".empty/", hidden, 0, ""},          {".git/", hidden, 0, ""},    {".hidden", hidden, 0, ""},
+      {".korvaneignore", hidden, 0, ""},   {"a.log", user, 1, "*.log"}, {"build/", user, 2, "build/"},
+      {"notes/.draft.tex", hidden, 0, ""}, {"out", own, 2, "/out"},     {"sub/build/", user, 2, "build/"},
+  };
+  std::vector<std::tuple<std::string, std::string, std::size_t, std::string>> leftOut;
+  for (const LeftOut& l : packed->leftOut) leftOut.emplace_back(l.path, l.source, l.line, l.pattern);
+  EXPECT_EQ(leftOut, expected);
+
+  auto bytes = packageBytes(root);
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  EXPECT_EQ(*bytes, packed->zip);
+  auto hashed = hashDirectory(root);
+  ASSERT_TRUE(hashed) << hashed.error().message;
+  EXPECT_EQ(combinedHash(*hashed), combinedHash(packed->files));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "cli/client/session_file.h"
 #include "cli/os/file.h"
 #include "cli/snapshot/ignore.h"
 #include "cli/snapshot/package.h"
@@ -19,6 +20,7 @@ constexpr std::string_view kNotRegular = "Only regular files may be packaged";
 constexpr std::string_view kLimits = "Package exceeds file/count/expanded-size limits";
 constexpr std::string_view kChanged = "Package changed while packing: ";
 constexpr std::string_view kTooDeep = "Directory too deep to package (a path in a ZIP holds at most 65535 bytes): ";
+constexpr std::string_view kNotRegularFile = ": not a regular file";
 
 // The longest path below the root of a directory that can still hold a
 // file: the file's name in the archive adds a slash and at least a byte.
@@ -59,12 +61,14 @@ Status climb(Directory& dir, FileIdentity expected) {
 // it holds no more than three descriptors. It is a loop over a stack of
 // the directories it is in, not a recursion, and keeps one path below the
 // root, grown and shrunk in place: its memory is the listings of those
-// directories, the files it found and the directories that hold them, and
-// with an ignore file the trail's row for each directory it is in.
+// directories, the files it found and the directories that hold them,
+// with ignore files the trail's row for each directory it is in, and, when
+// asked for, one entry for each name it left out (none for what is below a
+// left-out folder, which it never opens).
 class Walk {
  public:
-  Walk(std::string root, FileIdentity rootIdentity, LimitMessages messages)
-      : root_(std::move(root)), rootIdentity_(rootIdentity), messages_(messages) {}
+  Walk(std::string root, FileIdentity rootIdentity, bool listLeftOut, LimitMessages messages)
+      : root_(std::move(root)), rootIdentity_(rootIdentity), listLeftOut_(listLeftOut), messages_(messages) {}
 
   void run() {
     auto opened = Directory::open(root_);
@@ -81,7 +85,13 @@ class Walk {
       return;
     }
     directories.push_back({"", 0, 0, rootIdentity_});
-    if (list(dir, 0, 0) && readIgnoreFile(dir)) walk(dir);
+    if (list(dir, 0, 0) && readUserIgnoreFile() && readIgnoreFile(dir)) {
+      if (!rules_.empty()) {
+        ignore_ = std::move(rules_);
+        trail_ = ignore_->trail();
+      }
+      walk(dir);
+    }
   }
 
   // A walk that went past a limit and met no other error ends with the
@@ -98,6 +108,7 @@ class Walk {
   std::optional<Error> error;
   // The sum of the sizes of `files`, within kMaxPackageBytes.
   std::uint64_t total() const { return total_; }
+  std::vector<LeftOut> leftOut;  // when asked for
 
  private:
   // A directory the walk is in: its names left to take, and what to undo
@@ -135,13 +146,19 @@ class Walk {
         kind = st->kind;
         return true;
       };
-      // An entry the ignore file leaves out is left before anything else
+      // An entry the ignore files leave out is left before anything else
       // about it is looked at; its kind only when a pattern for
-      // directories alone decides.
+      // directories alone decides, or when it is listed, a folder with a
+      // slash after its name.
       if (ignore_) {
-        const auto [asFile, asDirectory] = ignore_->judge(trail_, relative_);
-        if (asFile != asDirectory && !judgeKind()) return false;
-        if (asFile == asDirectory ? asFile : (*kind == EntryKind::directory ? asDirectory : asFile)) {
+        const IgnoreRules::Verdict verdict = ignore_->judge(trail_, relative_);
+        const bool listed = listLeftOut_ && (verdict.asFile || verdict.asDirectory);
+        if ((verdict.asFile != verdict.asDirectory || listed) && !judgeKind()) return false;
+        const bool isDirectory = kind == EntryKind::directory;
+        if (isDirectory ? verdict.asDirectory : verdict.asFile) {
+          if (listLeftOut_) {
+            noteLeftOut(isDirectory, ignore_->origin(isDirectory ? verdict.directoryPattern : verdict.filePattern));
+          }
           relative_.resize(here);
           continue;
         }
@@ -151,6 +168,7 @@ class Walk {
         return fail(Error{std::string(kSymlinkInPackage) + joinPath(dir.path(), e.name), std::nullopt});
       }
       if (e.name[0] == '.') {  // hidden, with everything below it
+        if (listLeftOut_) noteLeftOut(*kind == EntryKind::directory, std::nullopt);
         relative_.resize(here);
         continue;
       }
@@ -259,6 +277,50 @@ class Walk {
     return false;
   }
 
+  // Lists the entry at `relative_` as left out by the pattern at `origin`,
+  // or by the hidden-name rule without one.
+  void noteLeftOut(bool isDirectory, std::optional<IgnoreRules::Origin> origin) {
+    LeftOut out{relative_, std::string(kHiddenName), 0, {}};
+    if (isDirectory) out.path += '/';
+    if (origin) {
+      out.source = origin->file;
+      out.line = origin->line;
+      out.pattern = origin->text;
+    }
+    leftOut.push_back(std::move(out));
+  }
+
+  bool tooLarge(const std::string& ignoreFile) {
+    return fail(
+        Error{ignoreFile + ": larger than " + std::to_string(kMaxIgnoreFileBytes / 1024) + " KiB", std::nullopt});
+  }
+
+  // The rules of `text`, the ignore file at `path`, after those read before.
+  bool addRules(std::string_view text, const std::string& path) {
+    if (text.size() > kMaxIgnoreFileBytes) return tooLarge(path);
+    if (auto added = rules_.add(text, path); !added) return fail(std::move(added.error()));
+    return true;
+  }
+
+  // Reads the user's ignore file, in the folder of the session files, if
+  // there is one: a link there is followed, since people keep such files
+  // elsewhere, but what it leads to must be a regular file. A system with
+  // no such folder to find has none.
+  bool readUserIgnoreFile() {
+    auto folder = sessionDirectory();
+    if (!folder) return true;
+    const std::string path = joinPath(*folder, kUserIgnoreFileName);
+    auto opened = OpenFile::openThroughLinks(path);
+    if (!opened) return fail(std::move(opened.error()));
+    if (!*opened) return true;
+    auto st = (*opened)->status();
+    if (!st) return fail(std::move(st.error()));
+    if (st->kind != EntryKind::regular) return fail(Error{path + std::string(kNotRegularFile), std::nullopt});
+    std::string text;
+    if (auto read = (*opened)->readCapped(kMaxIgnoreFileBytes, text); !read) return fail(std::move(read.error()));
+    return addRules(text, path);
+  }
+
   // Reads the ignore file at the root, `dir`, if the root's listing holds
   // one that is a regular file: anything else of that name is left to the
   // walk, as any hidden name is.
@@ -272,10 +334,7 @@ class Walk {
     if (!st) return fail(std::move(st.error()));
     if (st->kind != EntryKind::regular) return true;
     const std::string path = joinPath(dir.path(), kIgnoreFileName);
-    auto tooLarge = [&] {
-      return fail(Error{path + ": larger than " + std::to_string(kMaxIgnoreFileBytes / 1024) + " KiB", std::nullopt});
-    };
-    if (st->size > kMaxIgnoreFileBytes) return tooLarge();
+    if (st->size > kMaxIgnoreFileBytes) return tooLarge(path);
     auto file = dir.openFile(kIgnoreFileName);
     if (!file) return fail(refused(dir, kIgnoreFileName, std::move(file.error())));
     auto opened = file->status();
@@ -284,22 +343,17 @@ class Walk {
     if (opened->identity != st->identity) return fail(packageChanged(path));
     std::string text;
     if (auto read = file->readCapped(kMaxIgnoreFileBytes, text); !read) return fail(std::move(read.error()));
-    if (text.size() > kMaxIgnoreFileBytes) return tooLarge();
-    auto rules = IgnoreRules::parse(text, path);
-    if (!rules) return fail(std::move(rules.error()));
-    if (!rules->empty()) {
-      ignore_ = std::move(*rules);
-      trail_ = ignore_->trail();
-    }
-    return true;
+    return addRules(text, path);
   }
 
   std::string root_;
   FileIdentity rootIdentity_;
   std::uint64_t total_ = 0;
+  bool listLeftOut_;                   // into `leftOut`
   std::vector<Level> levels_;          // the directories the walk is in, the root first
   std::string relative_;               // the path below the root of the entry at hand
-  std::optional<IgnoreRules> ignore_;  // from the root's ignore file, when it has patterns
+  IgnoreRules rules_;                  // the ignore files' as they are read
+  std::optional<IgnoreRules> ignore_;  // the same once read, when they have patterns
   IgnoreRules::Trail trail_;           // where the walk stands in `ignore_`, a row per level
 
   // Past the limits, with them explained: which limit the walk went past
@@ -317,11 +371,12 @@ Error packageChanged(const std::string& path) {
   return Error{std::string(kChanged) + path, std::nullopt};
 }
 
-PackageTree walkPackage(std::string root, FileIdentity rootIdentity, LimitMessages messages) {
-  Walk walk(std::move(root), rootIdentity, messages);
+PackageTree walkPackage(std::string root, FileIdentity rootIdentity, bool listLeftOut, LimitMessages messages) {
+  Walk walk(std::move(root), rootIdentity, listLeftOut, messages);
   walk.run();
   walk.tellLimits();
-  return {std::move(walk.files), std::move(walk.directories), std::move(walk.error), walk.total()};
+  return {std::move(walk.files), std::move(walk.directories), std::move(walk.error), walk.total(),
+          std::move(walk.leftOut)};
 }
 
 Result<OpenFile> Cursor::moveAndOpen(const PackageFile& file) {

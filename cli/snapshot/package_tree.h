@@ -53,13 +53,18 @@ struct PackageTree {
   std::optional<Error> error;
   // The sum of the sizes of `files`, within kMaxPackageBytes.
   std::uint64_t total = 0;
+  // What the ignore files and the hidden-name rule left out, when asked for.
+  std::vector<LeftOut> leftOut;
 };
 
 // Walks the directory at `root`, which must still be the one whose identity
-// was judged, `rootIdentity`, and reads its ignore file first. With the
-// limits explained, a walk past the count or the total goes on counting
-// (reading nothing) to tell the whole figure.
-PackageTree walkPackage(std::string root, FileIdentity rootIdentity, LimitMessages messages = LimitMessages::group);
+// was judged, `rootIdentity`, and reads the ignore files first: the user's,
+// then the root's. With `listLeftOut` it lists what they and the
+// hidden-name rule leave out. With the limits explained, a walk past the
+// count or the total goes on counting (reading nothing) to tell the whole
+// figure.
+PackageTree walkPackage(std::string root, FileIdentity rootIdentity, bool listLeftOut = false,
+                        LimitMessages messages = LimitMessages::group);
 
 // "Package changed while packing: PATH".
 Error packageChanged(const std::string& path);
