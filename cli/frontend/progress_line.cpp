@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 
 #include "cli/frontend/terminal.h"
+#include "cli/util/byte_text.h"
 
 namespace korvane {
 
@@ -50,25 +50,6 @@ std::string_view stageWord(Stage stage) {
     case Stage::idle: break;
   }
   return {};
-}
-
-// "512 B", "1.5 KiB", "12.0 MiB": bytes to one decimal in the largest unit
-// that keeps the number below 1024 as it is written.
-std::string byteText(double bytes) {
-  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  std::size_t unit = 0;
-  double value = bytes;
-  while (unit + 1 < std::size(kUnits) && std::round(value * 10) / 10 >= 1024) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  if (unit == 0) {
-    std::snprintf(text, sizeof text, "%.0f B", std::floor(value));
-  } else {
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  }
-  return text;
 }
 
 // "9s", "2m05s", "1h02m": whole seconds, rounded up, so that the last one
