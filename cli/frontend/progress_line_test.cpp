@@ -154,7 +154,8 @@ TEST(RateMeter, StepsMakeASteadyRateAndTheirEndAStall) {
     RateMeter meter;
     for (milliseconds t(0); t <= milliseconds(80000); t += milliseconds(100)) {
       std::uint64_t steps = stepsBy(t);
-      auto moved = milliseconds(steps == 0 ? 0 : static_cast<std::int64_t>((kFirst + (steps - 1) * gap) * 1000));
+      auto moved = milliseconds(
+          steps == 0 ? 0 : static_cast<std::int64_t>((kFirst + static_cast<double>(steps - 1) * gap) * 1000));
       std::uint64_t done = steps == 0 ? 0 : 512 * 1024 + (steps - 1) * c.step;
       RecentRate rate = meter.look({Stage::sending, done, 100 * kMiB, t, moved});
       if (rate.bytesPerSecond) {
