@@ -7,6 +7,7 @@ happens, korvane ends with one error object or succeeds; it never crashes."""
 import json
 import os
 import pathlib
+import re
 import resource
 import select
 import shlex
@@ -215,22 +216,39 @@ def run_short(run, origin, *args, cwd=None):
     return completed.returncode, completed.stdout, completed.stderr
 
 
-# (name, answer from the fake service, or the StallingServer behaviour)
+def stalled(moved):
+    """How the short build reports an exchange on which nothing moved."""
+    return f"Operation timed out: nothing moved for 3 s ({moved})"
+
+
+def byte_text(count):
+    """A count of bytes as korvane writes it: "512 B", "1.5 KiB"."""
+    units = ["B", "KiB", "MiB", "GiB"]
+    unit, value = 0, float(count)
+    while unit + 1 < len(units) and round(value * 10) / 10 >= 1024:
+        value /= 1024
+        unit += 1
+    return f"{count} B" if unit == 0 else f"{value:.1f} {units[unit]}"
+
+
+# (name, answer from the fake service, or the StallingServer behaviour; the
+# reason after the URL, when it is known)
 MISBEHAVING = [
-    ("stops mid-answer", {"size": 4 * MIB, "fill": b" ", "head": b"{", "truncate": 1000}),
-    ("resets the connection", {"reset": True}),
-    ("never answers", "silent"),
-    ("stops mid-body", "stops mid-body"),
-    ("drips its head", "drip head"),
-    ("drips its body", "drip body"),
-    # Trailers move no byte of the answer: a server that drips them stands still.
-    ("drips trailers", "drip trailers"),
+    ("stops mid-answer", {"size": 4 * MIB, "fill": b" ", "head": b"{", "truncate": 1000}, None),
+    ("resets the connection", {"reset": True}, None),
+    ("never answers", "silent", stalled("0 B received")),
+    ("stops mid-body", "stops mid-body", stalled("100 B of 1000 B received")),
+    ("drips its head", "drip head", None),
+    ("drips its body", "drip body", None),
+    # Trailers move no byte of the answer: a server that drips them stands
+    # still, with the whole body of unknown length in.
+    ("drips trailers", "drip trailers", stalled("2 B received")),
 ]
 
 
 @needs_short_timeout
-@pytest.mark.parametrize("server", [m[1] for m in MISBEHAVING], ids=[m[0] for m in MISBEHAVING])
-def test_misbehaving_server(service, run, server):
+@pytest.mark.parametrize("server, reason", [m[1:] for m in MISBEHAVING], ids=[m[0] for m in MISBEHAVING])
+def test_misbehaving_server(service, run, server, reason):
     if isinstance(server, str):
         with StallingServer(server) as stalling:
             result = run_short(run, stalling.origin, "read", "w1x")
@@ -244,7 +262,9 @@ def test_misbehaving_server(service, run, server):
         result = run_short(run, service.origin, "read", "w1x")
         origin = service.origin
         assert service.calls() == [f"GET {WORK}"]
-    assert failure_message(result).startswith(f'Get "{origin}{WORK}": ')
+    message = failure_message(result)
+    assert message.startswith(f'Get "{origin}{WORK}": ')
+    assert reason is None or message == f'Get "{origin}{WORK}": {reason}'
     assert list(run.config.iterdir()) == []
 
 
@@ -314,8 +334,23 @@ def test_pull_that_stops_moving_writes_nothing(service, run, tmp_path):
     service.route("GET", target, body=bundle, stall=len(bundle) // 2)
     work = test_pull.workdir(tmp_path)
     message = failure_message(run_short(run, service.origin, "pull", test_pull.WORK, "-o", "pulled", cwd=work))
-    assert message.startswith(f'Get "{service.url(target)}": ') and message.endswith(" bytes received")
+    moved = f"{byte_text(len(bundle) // 2)} of {byte_text(len(bundle))} received"
+    assert message == f'Get "{service.url(target)}": {stalled(moved)}'
     assert os.listdir(work) == []
+
+
+@needs_short_timeout
+def test_upload_that_stops_moving(service, run, tmp_path):
+    package = os.urandom(8 * MIB)
+    (tmp_path / "work.zip").write_bytes(package)
+    service.session()
+    service.route("POST", "/api/works", status=201, json=UPLOADED)
+    # The service reads a piece of the upload, then nothing for 16 s.
+    service.pace = 1000
+    message = failure_message(run_short(run, service.origin, "upload", "work.zip", cwd=tmp_path))
+    sent = re.fullmatch(r'Post "(.*)": Operation timed out: nothing moved for 3 s \((.*) of 8\.0 MiB sent\)', message)
+    assert sent and sent[1] == service.url("/api/works"), message
+    assert re.fullmatch(r"\d+\.\d (KiB|MiB)", sent[2]), message
 
 
 # --- standard output that cannot be written ------------------------------------

@@ -565,6 +565,15 @@ def test_tls_untrusted_certificate(tls_service, run, tmp_path, trusted):
     assert reported["error"].startswith('Get "https://')
 
 
+def test_tls_certificate_file_missing(tls_service, run, tmp_path):
+    # libcurl would only say it could not use the file.
+    missing = str(tmp_path / "no-such-ca.pem")
+    result = run.against(tls_service)("read", "w1x", env={"SSL_CERT_FILE": missing})
+    assert failure(result) == {
+        "error": f'Get "{tls_service.origin}{WORK}": SSL_CERT_FILE names a file that does not exist: {missing}'}
+    assert tls_service.calls() == []
+
+
 def test_session_cookie_beyond_the_end_of_time(service, korvane):
     # A Max-Age that no date can hold cannot be saved: the exchange fails
     # cleanly and no session file appears.

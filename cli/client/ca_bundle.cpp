@@ -19,10 +19,15 @@ constexpr std::array<std::string_view, 5> kSystemBundles = {
     "/etc/ssl/cert.pem",                                  // Alpine
 };
 constexpr std::string_view kSystemDirectory = "/etc/ssl/certs";
+constexpr std::string_view kNoNamedFile = "SSL_CERT_FILE names a file that does not exist: ";
 
 bool named(const char* variable) {
   const char* value = std::getenv(variable);
   return value != nullptr && *value != '\0';
+}
+
+bool isHttps(std::string_view url) {
+  return unicode::asciiLower(url.substr(0, 6)) == "https:";
 }
 
 }  // namespace
@@ -51,9 +56,19 @@ std::string noCaStoreMessage() {
   return message;
 }
 
+Status checkNamedCaFile(std::string_view url) {
+  if (!named("SSL_CERT_FILE") || !isHttps(url)) return {};
+  const char* file = std::getenv("SSL_CERT_FILE");
+  std::error_code ec;
+  // Only a file surely missing is named so; any other trouble with it is
+  // libcurl's to tell.
+  if (std::filesystem::exists(std::filesystem::path(file), ec) || ec) return {};
+  return fail(std::string(kNoNamedFile) + file);
+}
+
 Status useSystemCaStore(const CurlApi& api, CURL* curl, std::string_view url) {
   if (named("SSL_CERT_FILE") || named("SSL_CERT_DIR")) return {};
-  if (unicode::asciiLower(url.substr(0, 6)) != "https:") return {};
+  if (!isHttps(url)) return {};
   static const CaStore store = systemCaStore();
   switch (store.kind) {
     case CaStore::Kind::file: api.easy_setopt(curl, CURLOPT_CAINFO, store.path.c_str()); return {};

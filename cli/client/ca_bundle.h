@@ -31,6 +31,11 @@ CaStore systemCaStore();
 // The failure of an https exchange when systemCaStore() found none.
 std::string noCaStoreMessage();
 
+// Before an exchange with `url`: fails an https exchange when SSL_CERT_FILE
+// names a file that does not exist, saying so (libcurl would only say that
+// it could not use the file).
+Status checkNamedCaFile(std::string_view url);
+
 // Before an exchange with `url`: unless SSL_CERT_FILE or SSL_CERT_DIR names
 // certificates, names the system's (looked for once per process) to libcurl,
 // and fails an https exchange when there are none. Checks stay on either way.

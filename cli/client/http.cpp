@@ -46,7 +46,7 @@ bool sentWhole(const CurlApi& curlLib, CURL* curl, std::size_t bodySize) {
 // through which proxy login, which certificates are trusted, how long
 // connecting may take, and the socket's send buffer. libcurl writes its reason for a failure into
 // `errorText`, which must outlive the hop. Fails only where the system's CA
-// bundle is looked for and none is found.
+// bundle is looked for and none is found, or SSL_CERT_FILE names no file.
 Status setOptions(const CurlApi& curlLib, CURL* curl, const std::string& url, std::chrono::milliseconds timeout,
                   char* errorText) {
   curlLib.easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -70,6 +70,7 @@ Status setOptions(const CurlApi& curlLib, CURL* curl, const std::string& url, st
   // Windows, Schannel takes the file but has no directory of certificates:
   // libcurl refuses CAPATH there and SSL_CERT_DIR has no effect.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    TRY(checkNamedCaFile(url));
     curlLib.easy_setopt(curl, CURLOPT_CAINFO, file);
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {

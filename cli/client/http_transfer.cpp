@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cli/client/header_text.h"
+#include "cli/util/byte_text.h"
 #include "cli/util/unicode.h"
 
 namespace korvane {
@@ -15,12 +16,13 @@ namespace {
 using Clock = Transfer::Clock;
 
 // How a transfer that stopped moving is reported, after libcurl's words
-// for its own time-outs: how long nothing moved, then how far it had come.
+// for its own time-outs: how long nothing moved, then how far it had come,
+// as the progress line counts it.
 constexpr std::string_view kStalled = "Operation timed out: nothing moved for ";
-constexpr std::string_view kStalledWith = " milliseconds, with ";
-constexpr std::string_view kStalledOutOf = " out of ";
-constexpr std::string_view kStalledSent = " bytes sent";
-constexpr std::string_view kStalledReceived = " bytes received";
+constexpr std::string_view kStalledSeconds = " s (";
+constexpr std::string_view kStalledOf = " of ";
+constexpr std::string_view kStalledSent = " sent)";
+constexpr std::string_view kStalledReceived = " received)";
 
 // libcurl keeps every line of an answer's head and trailers, so each is
 // capped here, below libcurl's own cap on the head (which leaves trailers
@@ -206,10 +208,12 @@ void watchTransfer(const CurlApi& curlLib, CURL* curl, Transfer& t) {
 }
 
 std::string stallReason(const Transfer::Stall& stall) {
-  auto still = std::chrono::duration_cast<std::chrono::milliseconds>(stall.still).count();
-  std::string reason = std::string(kStalled) + std::to_string(still) + std::string(kStalledWith);
-  reason += std::to_string(stall.done);
-  if (stall.total > 0) reason += std::string(kStalledOutOf) + std::to_string(stall.total);
+  // Whole seconds, rounded down: the watch looks about once a second, so a
+  // hop stopped at the time-out of 90 s says 90, not 91.
+  auto still = std::chrono::duration_cast<std::chrono::seconds>(stall.still).count();
+  std::string reason = std::string(kStalled) + std::to_string(still) + std::string(kStalledSeconds);
+  reason += byteText(static_cast<double>(std::max<curl_off_t>(stall.done, 0)));
+  if (stall.total > 0) reason += std::string(kStalledOf) + byteText(static_cast<double>(stall.total));
   reason += stall.sending ? kStalledSent : kStalledReceived;
   return reason;
 }

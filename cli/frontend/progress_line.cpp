@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iterator>
+#include <initializer_list>
 #include <string_view>
 #include <system_error>
 
 #include "cli/frontend/terminal.h"
+#include "cli/util/byte_text.h"
 
 namespace korvane {
 
@@ -29,6 +30,11 @@ constexpr auto kRedraw = std::chrono::milliseconds(100);
 constexpr auto kSettle = std::chrono::seconds(1);
 constexpr auto kRateSpan = std::chrono::seconds(1);
 constexpr auto kWindow = std::chrono::seconds(3);
+// A stage has stalled once nothing has moved for the window, and for a few
+// of its recent steps: a slow link that moves a step every few seconds is
+// not taken for a stalled one between them.
+constexpr auto kStallAfter = kWindow;
+constexpr int kStallSteps = 3;
 constexpr std::size_t kDefaultColumns = 80;
 // Back to the start of the line, and clear it to its end.
 constexpr std::string_view kErase = "\r\x1b[K";
@@ -44,25 +50,6 @@ std::string_view stageWord(Stage stage) {
     case Stage::idle: break;
   }
   return {};
-}
-
-// "512 B", "1.5 KiB", "12.0 MiB": bytes to one decimal in the largest unit
-// that keeps the number below 1024 as it is written.
-std::string byteText(double bytes) {
-  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  std::size_t unit = 0;
-  double value = bytes;
-  while (unit + 1 < std::size(kUnits) && std::round(value * 10) / 10 >= 1024) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  if (unit == 0) {
-    std::snprintf(text, sizeof text, "%.0f B", std::floor(value));
-  } else {
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  }
-  return text;
 }
 
 // "9s", "2m05s", "1h02m": whole seconds, rounded up, so that the last one
@@ -86,56 +73,81 @@ std::string secondsText(double seconds) {
   return durationText(std::floor(seconds));
 }
 
-}  // namespace
-
-RecentRate RateMeter::look(const Progress::Reading& reading) {
-  if (reading.stage != stage_ || (!samples_.empty() && reading.elapsed < samples_.back().elapsed)) {
-    samples_.clear();
-    stage_ = reading.stage;
-  }
-  if (reading.elapsed < kSettle) return {};
-  samples_.push_back({reading.elapsed, reading.done});
-  while (samples_.size() > 1 && reading.elapsed - samples_[1].elapsed >= kWindow) samples_.pop_front();
-  const Sample& base = samples_.front();
-  auto span = reading.elapsed - base.elapsed;
-  if (span < kRateSpan) return {};
-  double seconds = std::chrono::duration<double>(span).count();
-  RecentRate rate;
-  rate.bytesPerSecond = static_cast<double>(reading.done - std::min(base.done, reading.done)) / seconds;
-  rate.steady = reading.elapsed >= kSettle + kWindow;
-  return rate;
-}
-
-std::string progressText(const Progress::Reading& reading, const RecentRate& rate, std::size_t columns) {
-  if (reading.stage == Stage::idle) return {};
-  // Whole fields, most important first; as many as fit are shown.
-  std::string fields[4];
-  fields[0] = stageWord(reading.stage);
-  double elapsed = std::chrono::duration<double>(reading.elapsed).count();
-  if (reading.stage == Stage::waiting) {
-    fields[1] = ", " + secondsText(elapsed);
-  } else {
-    fields[0] += ' ' + byteText(static_cast<double>(reading.done));
-    if (reading.total != 0) {
-      fields[1] = " of " + byteText(static_cast<double>(reading.total)) + " (" +
-                  std::to_string(reading.done * 100 / reading.total) + "%)";
-    }
-    if (rate.bytesPerSecond) {
-      double perSecond = *rate.bytesPerSecond;
-      fields[2] = ", " + byteText(perSecond) + "/s";
-      if (rate.steady && perSecond > 0 && reading.total > reading.done) {
-        fields[3] = ", " + durationText(static_cast<double>(reading.total - reading.done) / perSecond) + " left";
-      }
-    }
-  }
-  // Shorter than the terminal is wide: a line that fills the last column
-  // wraps on some terminals, and "\r" would no longer reach its start.
+// The fields, in order, as many as fit whole in fewer than `columns`
+// characters: a line that fills the last column wraps on some terminals,
+// and "\r" would no longer reach its start.
+std::string fitted(std::initializer_list<std::string> fields, std::size_t columns) {
   std::string text;
   for (const std::string& field : fields) {
     if (text.size() + field.size() >= columns) break;
     text += field;
   }
   return text;
+}
+
+}  // namespace
+
+RecentRate RateMeter::look(const Progress::Reading& reading) {
+  if (reading.stage != stage_ || reading.elapsed < lastLook_) {
+    samples_.clear();
+    stage_ = reading.stage;
+  }
+  lastLook_ = reading.elapsed;
+  // One sample for each step after the first second, at the moment of the
+  // step. A reading whose time of movement is no later than the last
+  // sample's adds nothing: it is either the same step, or the next one's
+  // bytes read before its time, which the next look brings with them.
+  if (reading.moved >= kSettle && (samples_.empty() || reading.moved > samples_.back().moved)) {
+    samples_.push_back({reading.moved, reading.done});
+    while (samples_.size() > 1 && reading.moved - samples_[1].moved >= kWindow) samples_.pop_front();
+  }
+  RecentRate rate;
+  Progress::Clock::duration span{};
+  Progress::Clock::duration stallAfter = kStallAfter;
+  if (samples_.size() > 1) {
+    span = samples_.back().moved - samples_.front().moved;
+    stallAfter = std::max(stallAfter, span * kStallSteps / static_cast<Progress::Clock::rep>(samples_.size() - 1));
+  }
+  if (const auto still = reading.elapsed - reading.moved; still >= stallAfter) {
+    rate.stalledFor = still;
+    return rate;
+  }
+  if (span < kRateSpan) return rate;
+  const Sample& first = samples_.front();
+  const Sample& last = samples_.back();
+  double seconds = std::chrono::duration<double>(span).count();
+  rate.bytesPerSecond = static_cast<double>(last.done - std::min(first.done, last.done)) / seconds;
+  rate.steady = reading.elapsed >= kSettle + kWindow;
+  return rate;
+}
+
+std::string progressText(const Progress::Reading& reading, const RecentRate& rate, std::size_t columns) {
+  if (reading.stage == Stage::idle) return {};
+  const std::string stage(stageWord(reading.stage));
+  if (reading.stage == Stage::waiting) {
+    return fitted({stage, ", " + secondsText(std::chrono::duration<double>(reading.elapsed).count())}, columns);
+  }
+  const std::string done = byteText(static_cast<double>(reading.done));
+  std::string ofTotal, share;
+  if (reading.total != 0) {
+    ofTotal = " of " + byteText(static_cast<double>(reading.total));
+    share = std::to_string(reading.done * 100 / reading.total) + "%";
+  }
+  std::string pace, left;
+  if (rate.stalledFor) {
+    left = ", stalled " + secondsText(std::chrono::duration<double>(*rate.stalledFor).count());
+  } else if (rate.bytesPerSecond) {
+    double perSecond = *rate.bytesPerSecond;
+    pace = ", " + byteText(perSecond) + "/s";
+    if (rate.steady && perSecond > 0 && reading.total > reading.done) {
+      left = ", " + durationText(static_cast<double>(reading.total - reading.done) / perSecond) + " left";
+    }
+  }
+  if (share.empty()) return fitted({stage + " " + done, pace, left}, columns);
+  std::string whole = stage + " " + done + ofTotal + " (" + share + ")" + pace + left;
+  if (whole.size() < columns) return whole;
+  // A narrow terminal: what matters most first.
+  return fitted({stage + " " + share, left, ", " + done, ofTotal, pace}, columns);
 }
 
 ProgressLine::ProgressLine() {

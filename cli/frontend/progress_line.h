@@ -21,9 +21,16 @@ namespace korvane {
 // How fast a stage moves now: bytes a second over its last few seconds,
 // never counting its first second, when the bytes only fill the kernel's
 // buffers (an upload on a slow link would otherwise start at many MiB/s).
+// Measured between moments the count moved, never to the moment of a look:
+// a count that moves in large steps would otherwise seem to speed up and
+// slow down as a look falls before or after a step.
 struct RecentRate {
   std::optional<double> bytesPerSecond;  // none until it has been measured
   bool steady = false;                   // measured over the whole window: good for a time left
+  // Set while nothing has moved for far longer than the count's steps
+  // usually take: how long nothing has. A rate would only fall towards
+  // nothing meanwhile, and a time left grow without meaning.
+  std::optional<Progress::Clock::duration> stalledFor;
 };
 
 // Keeps the last few seconds of readings of one stage and tells its recent
@@ -33,17 +40,21 @@ class RateMeter {
   RecentRate look(const Progress::Reading& reading);
 
  private:
+  // The count as it stood after one step, and when that was.
   struct Sample {
-    Progress::Clock::duration elapsed;
+    Progress::Clock::duration moved;
     std::uint64_t done;
   };
   Stage stage_ = Stage::idle;
+  Progress::Clock::duration lastLook_{};
   std::deque<Sample> samples_;
 };
 
 // The line's text for one reading: the stage, the bytes done (of the total,
-// when known), the recent rate and the time left, or for a wait the time
-// waited. Fewer than `columns` characters: fields that do not fit are left
+// when known), the recent rate and the time left (or how long nothing has
+// moved), or for a wait the time waited. Fewer than `columns` characters:
+// where the whole line does not fit, the share done and the time left come
+// first, then the bytes, then the rate, and fields that do not fit are left
 // out whole from the right, never cut. Only ASCII, so a character is a
 // column.
 std::string progressText(const Progress::Reading& reading, const RecentRate& rate, std::size_t columns);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -14,10 +15,14 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 
 constexpr RecentRate kUnmeasured{};
 constexpr RecentRate steady(double perSecond) {
-  return {perSecond, true};
+  return {perSecond, true, {}};
 }
 constexpr RecentRate early(double perSecond) {
-  return {perSecond, false};
+  return {perSecond, false, {}};
+}
+// Nothing has moved for `still`: whatever rate came before no longer counts.
+constexpr RecentRate stalled(milliseconds still) {
+  return {1.5 * kMiB, true, still};
 }
 
 struct TextCase {
@@ -55,15 +60,26 @@ TEST(ProgressText, Cases) {
       {Stage::sending, kMiB, kMiB, milliseconds(5000), steady(2 * kMiB), 80,
        "sending 1.0 MiB of 1.0 MiB (100%), 2.0 MiB/s"},
       {Stage::sending, 0, kMiB, milliseconds(5000), steady(0), 80, "sending 0 B of 1.0 MiB (0%), 0 B/s"},
+      // Stalled: how long, in place of a rate and a time left.
+      {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(20000), stalled(milliseconds(12400)), 80,
+       "sending 3.0 MiB of 12.0 MiB (25%), stalled 12s"},
+      {Stage::receiving, 512 * 1024, 0, milliseconds(90000), stalled(milliseconds(65900)), 80,
+       "receiving 512.0 KiB, stalled 1m05s"},
       // Always shorter than the terminal is wide, leaving out whole fields
       // from the right, never part of one.
       {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(5000), steady(1.5 * kMiB), 54,
        "sending 3.0 MiB of 12.0 MiB (25%), 1.5 MiB/s, 6s left"},
+      // Where the whole line does not fit, the share and the time left (or
+      // the stall) come first, then the bytes, then the rate.
       {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(5000), steady(1.5 * kMiB), 53,
-       "sending 3.0 MiB of 12.0 MiB (25%), 1.5 MiB/s"},
+       "sending 25%, 6s left, 3.0 MiB of 12.0 MiB, 1.5 MiB/s"},
       {Stage::receiving, 800 * 1024, 4 * kMiB, milliseconds(5000), steady(276 * 1024), 40,
-       "receiving 800.0 KiB of 4.0 MiB (19%)"},
-      {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(5000), steady(1.5 * kMiB), 20, "sending 3.0 MiB"},
+       "receiving 19%, 12s left, 800.0 KiB"},
+      {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(20000), stalled(milliseconds(12400)), 40,
+       "sending 25%, stalled 12s, 3.0 MiB"},
+      {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(2000), early(1.5 * kMiB), 40,
+       "sending 25%, 3.0 MiB of 12.0 MiB"},
+      {Stage::sending, 3 * kMiB, 12 * kMiB, milliseconds(5000), steady(1.5 * kMiB), 20, "sending 25%"},
       {Stage::receiving, 1023, 0, milliseconds(100), kUnmeasured, 17, "receiving 1023 B"},
       {Stage::receiving, 1023, 0, milliseconds(100), kUnmeasured, 16, ""},
       {Stage::receiving, 1023, 0, milliseconds(100), kUnmeasured, 1, ""},
@@ -76,7 +92,7 @@ TEST(ProgressText, Cases) {
       {Stage::idle, 0, 0, milliseconds(900), kUnmeasured, 80, ""},
   };
   for (const auto& c : cases) {
-    Progress::Reading reading{c.stage, c.done, c.total, c.elapsed};
+    Progress::Reading reading{c.stage, c.done, c.total, c.elapsed, c.elapsed};
     EXPECT_EQ(progressText(reading, c.rate, c.columns), c.text) << c.text;
   }
 }
@@ -92,7 +108,7 @@ TEST(RateMeter, TellsTheRecentRateNotTheFirstBurst) {
   RateMeter meter;
   std::vector<std::pair<milliseconds, RecentRate>> seen;
   for (milliseconds t(500); t <= milliseconds(8000); t += milliseconds(100)) {
-    seen.emplace_back(t, meter.look({Stage::sending, doneAt(t), 12 * kMiB, t}));
+    seen.emplace_back(t, meter.look({Stage::sending, doneAt(t), 12 * kMiB, t, t}));
   }
   for (const auto& [t, rate] : seen) {
     if (t < milliseconds(2000)) {
@@ -102,10 +118,61 @@ TEST(RateMeter, TellsTheRecentRateNotTheFirstBurst) {
     ASSERT_TRUE(rate.bytesPerSecond) << t.count();
     EXPECT_NEAR(*rate.bytesPerSecond, kSlow, kSlow * 0.01) << t.count();
     EXPECT_EQ(rate.steady, t >= milliseconds(4000)) << t.count();
+    EXPECT_FALSE(rate.stalledFor) << t.count();
   }
   // A new stage starts from nothing, and so does the same stage begun again.
-  EXPECT_FALSE(meter.look({Stage::receiving, 10, 0, milliseconds(2500)}).bytesPerSecond);
-  EXPECT_FALSE(meter.look({Stage::receiving, 10, 0, milliseconds(1500)}).bytesPerSecond);
+  EXPECT_FALSE(meter.look({Stage::receiving, 10, 0, milliseconds(2500), milliseconds(2500)}).bytesPerSecond);
+  EXPECT_FALSE(meter.look({Stage::receiving, 10, 0, milliseconds(1500), milliseconds(1500)}).bytesPerSecond);
+}
+
+// The count moves in steps, as libcurl counts: an upload goes to the
+// system a buffer of 64 KiB at a time (after a first burst into the
+// kernel's buffers), a download a piece of up to 16 KiB. Looked at ten
+// times a second, the rate holds still, however the looks fall between the
+// steps; and once the steps stop, the line says so, but not while a slow
+// link only waits for its next step.
+struct StepCase {
+  const char* name;
+  std::uint64_t step;
+  double perSecond;
+};
+
+TEST(RateMeter, StepsMakeASteadyRateAndTheirEndAStall) {
+  const StepCase cases[] = {
+      {"upload", 64 * 1024, 180 * 1024},
+      {"upload on a slow link", 64 * 1024, 12 * 1024},
+      {"download", 16 * 1024, 1.2 * kMiB},
+  };
+  constexpr milliseconds kStop(20000);  // no step after this
+  constexpr double kFirst = 0.5;        // the first step, the burst, in seconds
+  for (const auto& c : cases) {
+    const double gap = static_cast<double>(c.step) / c.perSecond;
+    auto stepsBy = [&](milliseconds t) {
+      double seconds = static_cast<double>(std::min(t, kStop).count()) / 1000;
+      return seconds < kFirst ? 0 : 1 + static_cast<std::uint64_t>((seconds - kFirst) / gap);
+    };
+    RateMeter meter;
+    for (milliseconds t(0); t <= milliseconds(80000); t += milliseconds(100)) {
+      std::uint64_t steps = stepsBy(t);
+      auto moved = milliseconds(
+          steps == 0 ? 0 : static_cast<std::int64_t>((kFirst + static_cast<double>(steps - 1) * gap) * 1000));
+      std::uint64_t done = steps == 0 ? 0 : 512 * 1024 + (steps - 1) * c.step;
+      RecentRate rate = meter.look({Stage::sending, done, 100 * kMiB, t, moved});
+      if (rate.bytesPerSecond) {
+        EXPECT_NEAR(*rate.bytesPerSecond, c.perSecond, c.perSecond * 0.01) << c.name << " at " << t.count();
+      }
+      if (t < kStop) {
+        // Until the steps have been seen, the slow link's first one is
+        // only a long time without movement.
+        if (t < milliseconds(12000)) continue;
+        EXPECT_FALSE(rate.stalledFor) << c.name << " at " << t.count();
+        EXPECT_TRUE(rate.bytesPerSecond) << c.name << " at " << t.count();
+      } else if (t >= kStop + milliseconds(static_cast<std::int64_t>(std::max(4.0, 4 * gap) * 1000))) {
+        EXPECT_EQ(rate.stalledFor, std::optional<Progress::Clock::duration>(t - moved))
+            << c.name << " at " << t.count();
+      }
+    }
+  }
 }
 
 TEST(Progress, ReadingHoldsTheStageAndItsCounts) {
@@ -119,6 +186,11 @@ TEST(Progress, ReadingHoldsTheStageAndItsCounts) {
   EXPECT_EQ(r.stage, Stage::receiving);
   EXPECT_EQ(r.done, 800U);
   EXPECT_EQ(r.total, 1000U);
+  EXPECT_LE(r.moved, r.elapsed);
+  // Counting what is already counted is no movement.
+  progress.reach(800);
+  progress.add(0);
+  EXPECT_EQ(progress.read().moved, r.moved);
   // A new stage starts from nothing; done never reads past the total.
   progress.begin(Stage::verifying, 10);
   EXPECT_EQ(progress.read().done, 0U);
