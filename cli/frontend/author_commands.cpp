@@ -53,8 +53,6 @@ json::Value::Array pathList(std::vector<std::string> paths) {
   return out;
 }
 
-}  // namespace
-
 // What the ignore files and the hidden-name rule left out of a package, a
 // hidden name without the line and pattern it has none of.
 json::Value::Array leftOutList(const std::vector<LeftOut>& leftOut) {
@@ -70,6 +68,8 @@ json::Value::Array leftOutList(const std::vector<LeftOut>& leftOut) {
   }
   return list;
 }
+
+}  // namespace
 
 Result<std::string> packWork(const Args& args) {
   TRY(args.positions(1));
@@ -103,6 +103,9 @@ Result<std::string> packWork(const Args& args) {
       {"zip_bytes", static_cast<std::int64_t>(packed.zip.size())},
       {"left_out", leftOutList(packed.leftOut)},
   };
+  if (packed.leftOutUnlisted != 0) {
+    result.emplace("left_out_unlisted", static_cast<std::int64_t>(packed.leftOutUnlisted));
+  }
   if (place) result.emplace("output", output);
   const bool hasMain =
       std::any_of(packed.files.begin(), packed.files.end(), [](const PackedFile& f) { return f.path == "main.tex"; });

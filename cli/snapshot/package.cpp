@@ -147,10 +147,12 @@ Status buildArchive(const std::string& root, const PackageTree& walk, std::strin
 
 // The package of the directory at `path`, whose status is `st`, at the end
 // of `out` when it is given, its files with their digests in `hashed` and
-// what it leaves out in `leftOut` when those are given. On failure `out` is
+// what it leaves out in `leftOut` (and how many more past the listing's
+// limits in `leftOutUnlisted`) when those are given. On failure `out` is
 // left as it was.
 Status packTree(const std::string& path, const EntryStatus& st, std::string* out, std::vector<PackedFile>* hashed,
-                std::vector<LeftOut>* leftOut, Progress* progress, LimitMessages messages = LimitMessages::group) {
+                std::vector<LeftOut>* leftOut, std::uint64_t* leftOutUnlisted, Progress* progress,
+                LimitMessages messages = LimitMessages::group) {
   std::string root = std::filesystem::path(path).lexically_normal().string();
   if (root.size() > 1 && root.back() == '/') root.pop_back();
   PackageTree walk = walkPackage(root, st.identity, leftOut != nullptr, messages);
@@ -176,6 +178,7 @@ Status packTree(const std::string& path, const EntryStatus& st, std::string* out
     return fail(std::string(kArchiveTooLarge));
   }
   if (leftOut != nullptr) *leftOut = std::move(walk.leftOut);
+  if (leftOutUnlisted != nullptr) *leftOutUnlisted = walk.leftOutUnlisted;
   return {};
 }
 
@@ -243,13 +246,13 @@ Status appendPackage(const std::string& path, std::string& out, Progress* progre
     return {};
   }
   if (st.kind != EntryKind::directory) return fail(std::string(kNotPackage));
-  return packTree(path, st, &out, nullptr, nullptr, progress);
+  return packTree(path, st, &out, nullptr, nullptr, nullptr, progress);
 }
 
 Result<PackedDirectory> packDirectory(const std::string& path, Progress* progress, LimitMessages messages) {
   const EntryStatus st = TRY(treeStatus(path));
   PackedDirectory packed;
-  TRY(packTree(path, st, &packed.zip, &packed.files, &packed.leftOut, progress, messages));
+  TRY(packTree(path, st, &packed.zip, &packed.files, &packed.leftOut, &packed.leftOutUnlisted, progress, messages));
   return packed;
 }
 
@@ -288,7 +291,7 @@ Error filesTooLarge(std::uint64_t total) {
 Result<std::vector<PackedFile>> hashDirectory(const std::string& path, Progress* progress) {
   const EntryStatus st = TRY(treeStatus(path));
   std::vector<PackedFile> files;
-  TRY(packTree(path, st, nullptr, &files, nullptr, progress));
+  TRY(packTree(path, st, nullptr, &files, nullptr, nullptr, progress));
   return files;
 }
 

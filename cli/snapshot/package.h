@@ -63,10 +63,18 @@ struct LeftOut {
   std::string pattern;   // as written on that line
 };
 
+// How much of what is left out is listed: a folder left out is one entry
+// however much it holds, so a real work lists a few dozen; past these the
+// rest is only counted, so that a tree of hidden files at every level of a
+// deep chain cannot make the list, or the answer, without bound.
+inline constexpr std::size_t kMaxLeftOutListed = 10000;
+inline constexpr std::size_t kMaxLeftOutPathBytes = 4 * 1024 * 1024;
+
 struct PackedDirectory {
-  std::vector<PackedFile> files;  // in walk order, the archive's order
-  std::string zip;                // the archive, as appendPackage builds it
-  std::vector<LeftOut> leftOut;   // in walk order
+  std::vector<PackedFile> files;      // in walk order, the archive's order
+  std::string zip;                    // the archive, as appendPackage builds it
+  std::vector<LeftOut> leftOut;       // in walk order, within the limits above
+  std::uint64_t leftOutUnlisted = 0;  // left out past those limits
 };
 
 // The package of the directory at `path`, byte for byte what appendPackage

@@ -256,5 +256,21 @@ TEST(Package, UserIgnoreFileAndWhatIsLeftOut) {
   EXPECT_EQ(combinedHash(*hashed), combinedHash(packed->files));
 }
 
+// Left out past the listing's limit is counted, not listed, and the
+// package is the same.
+TEST(Package, LeftOutListedWithinItsLimit) {
+  ScratchDir dir;
+  dir.write("pkg/main.tex", "x");
+  dir.write("pkg/.korvaneignore", "*.o\n");
+  for (std::size_t i = 0; i <= kMaxLeftOutListed; ++i) {
+    std::ofstream(dir.path / "pkg" / (std::to_string(i) + ".o"));
+  }
+  auto packed = packDirectory((dir.path / "pkg").string());
+  ASSERT_TRUE(packed) << packed.error().message;
+  EXPECT_EQ(packed->files.size(), 1u);
+  EXPECT_EQ(packed->leftOut.size(), kMaxLeftOutListed);
+  EXPECT_EQ(packed->leftOutUnlisted, 2u);  // the hidden ignore file comes first, so two .o are past it
+}
+
 }  // namespace
 }  // namespace korvane

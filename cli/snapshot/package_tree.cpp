@@ -109,6 +109,7 @@ class Walk {
   // The sum of the sizes of `files`, within kMaxPackageBytes.
   std::uint64_t total() const { return total_; }
   std::vector<LeftOut> leftOut;  // when asked for
+  std::uint64_t leftOutUnlisted = 0;
 
  private:
   // A directory the walk is in: its names left to take, and what to undo
@@ -280,6 +281,11 @@ class Walk {
   // Lists the entry at `relative_` as left out by the pattern at `origin`,
   // or by the hidden-name rule without one.
   void noteLeftOut(bool isDirectory, std::optional<IgnoreRules::Origin> origin) {
+    if (leftOut.size() == kMaxLeftOutListed || leftOutPathBytes_ + relative_.size() > kMaxLeftOutPathBytes) {
+      ++leftOutUnlisted;
+      return;
+    }
+    leftOutPathBytes_ += relative_.size();
     LeftOut out{relative_, std::string(kHiddenName), 0, {}};
     if (isDirectory) out.path += '/';
     if (origin) {
@@ -350,6 +356,7 @@ class Walk {
   FileIdentity rootIdentity_;
   std::uint64_t total_ = 0;
   bool listLeftOut_;                   // into `leftOut`
+  std::size_t leftOutPathBytes_ = 0;   // of the paths in `leftOut`
   std::vector<Level> levels_;          // the directories the walk is in, the root first
   std::string relative_;               // the path below the root of the entry at hand
   IgnoreRules rules_;                  // the ignore files' as they are read
@@ -375,8 +382,8 @@ PackageTree walkPackage(std::string root, FileIdentity rootIdentity, bool listLe
   Walk walk(std::move(root), rootIdentity, listLeftOut, messages);
   walk.run();
   walk.tellLimits();
-  return {std::move(walk.files), std::move(walk.directories), std::move(walk.error), walk.total(),
-          std::move(walk.leftOut)};
+  return {std::move(walk.files), std::move(walk.directories), std::move(walk.error),
+          walk.total(),          std::move(walk.leftOut),     walk.leftOutUnlisted};
 }
 
 Result<OpenFile> Cursor::moveAndOpen(const PackageFile& file) {

@@ -53,8 +53,10 @@ struct PackageTree {
   std::optional<Error> error;
   // The sum of the sizes of `files`, within kMaxPackageBytes.
   std::uint64_t total = 0;
-  // What the ignore files and the hidden-name rule left out, when asked for.
+  // What the ignore files and the hidden-name rule left out, when asked
+  // for, and how many more past the listing's limits.
   std::vector<LeftOut> leftOut;
+  std::uint64_t leftOutUnlisted = 0;
 };
 
 // Walks the directory at `root`, which must still be the one whose identity
