@@ -101,8 +101,8 @@ Result<std::string> packWork(const Args& args) {
       {"total_bytes", static_cast<std::int64_t>(total)},
       {"sha256", combinedHash(packed.files)},
       {"zip_bytes", static_cast<std::int64_t>(packed.zip.size())},
-      {"left_out", leftOutList(packed.leftOut)},
   };
+  if (!packed.zipFile) result.emplace("left_out", leftOutList(packed.leftOut));
   if (packed.leftOutUnlisted != 0) {
     result.emplace("left_out_unlisted", static_cast<std::int64_t>(packed.leftOutUnlisted));
   }

@@ -260,6 +260,7 @@ Result<PackedDirectory> packPackage(const std::string& path, Progress* progress)
   const EntryStatus st = TRY(packageStatus(path));
   if (st.kind == EntryKind::directory) return packDirectory(path, progress, LimitMessages::explained);
   PackedDirectory packed;
+  packed.zipFile = true;
   packed.zip = TRY(readZipFile(path, st, progress));
   packed.files = TRY(zipPackageFiles(packed.zip, progress));
   return packed;

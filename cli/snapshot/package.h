@@ -75,6 +75,7 @@ struct PackedDirectory {
   std::string zip;                    // the archive, as appendPackage builds it
   std::vector<LeftOut> leftOut;       // in walk order, within the limits above
   std::uint64_t leftOutUnlisted = 0;  // left out past those limits
+  bool zipFile = false;               // a ZIP file as it is, which leaves nothing out
 };
 
 // The package of the directory at `path`, byte for byte what appendPackage
