@@ -43,6 +43,7 @@ if [[ ${#differ[@]} -gt 0 ]]; then
   keep=yes
   echo "reproduce: not the same bytes from $PWD and from $copy (kept to compare):" >&2
   printf '  dist/%s\n' "${differ[@]}" >&2
+  echo "(dist/ must come from this commit, as the working tree has it, and SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)" >&2
   exit 1
 fi
 echo "== linux/$arch: the same bytes twice:"
