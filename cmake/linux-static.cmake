@@ -65,6 +65,15 @@ set(KORVANE_LINUX_PREFIX "${KORVANE_LINUX_PREFIX}" CACHE PATH "Where the static 
 # try_compile projects read this file again: hand them the same choices.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KORVANE_LINUX_ARCH KORVANE_LINUX_PREFIX)
 
+# Debug information in everything built with this file (the libraries of
+# the prefix too), so that a release's crash can be read: the packages carry
+# the executable stripped, its debug information goes beside them. No path
+# of the machine that built it stays inside: the prefix's headers are named
+# by one fixed path, whoever's cache holds them (scripts/deps/common.sh and
+# CMakeLists.txt map the sources and build trees alike).
+string(APPEND CMAKE_C_FLAGS_INIT " -g -ffile-prefix-map=${KORVANE_LINUX_PREFIX}=/usr/src/korvane-deps/prefix")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -g -ffile-prefix-map=${KORVANE_LINUX_PREFIX}=/usr/src/korvane-deps/prefix")
+
 # The prefix first, then the system's (for arm64 its multiarch) archives.
 list(PREPEND CMAKE_PREFIX_PATH "${KORVANE_LINUX_PREFIX}")
 # Static archives only, glibc's and the compiler's runtime included.

@@ -44,6 +44,9 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 # libcurl, libzip and uriparser are linked in, not imported from DLLs: their
 # headers must not declare their functions __declspec(dllimport).
 set(KORVANE_MINGW_STATIC_DEFINES "-DCURL_STATICLIB -DZIP_STATIC -DURI_STATIC_BUILD")
-set(CMAKE_C_FLAGS_INIT "${KORVANE_MINGW_STATIC_DEFINES}")
-set(CMAKE_CXX_FLAGS_INIT "${KORVANE_MINGW_STATIC_DEFINES}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The prefix's headers by one fixed path, whoever's cache holds them.
+set(korvane_prefix_map "-ffile-prefix-map=${KORVANE_MINGW_PREFIX}=/usr/src/korvane-deps/prefix")
+set(CMAKE_C_FLAGS_INIT "${KORVANE_MINGW_STATIC_DEFINES} ${korvane_prefix_map}")
+set(CMAKE_CXX_FLAGS_INIT "${KORVANE_MINGW_STATIC_DEFINES} ${korvane_prefix_map}")
+# No time stamp in the PE header: the same sources give the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")

@@ -7,21 +7,46 @@ macro(korvane_portable_packages)
   set(CPACK_GENERATOR DEB RPM)
   set(CPACK_PACKAGE_VENDOR "the korvane authors")
   set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+  # The executable is stripped as it is built (CMakeLists.txt), its debug
+  # information kept aside; a second strip would only cost time.
+  set(CPACK_STRIP_FILES OFF)
+  # Folders by their mode, not by the umask of whoever builds.
+  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KORVANE_LINUX_ARCH})
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_SUMMARY "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   set(CPACK_RPM_PACKAGE_LICENSE MIT)
   set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
   set(CPACK_RPM_PACKAGE_URL "https://korvane.example")
-  set(CPACK_RPM_PACKAGE_SUGGESTS "bash-completion")
   set(CPACK_RPM_PACKAGE_ARCHITECTURE ${KORVANE_RPM_ARCH})
-  # Folders that other packages own (the shells', man's, lintian's) are not
-  # korvane's to claim.
+  # CPack knows no Recommends (the weak dependency Fedora's dnf installs by
+  # default); the spec's preamble takes it among these lines. The build
+  # time is SOURCE_DATE_EPOCH (scripts/portable/package.sh sets it), no
+  # file is newer, and the build host is no machine's name: the same
+  # sources give the same .rpm. No /usr/lib/.build-id links: they would
+  # make the package own folders there, and there is no debuginfo package
+  # for them to lead to (the .debug file goes beside the release).
+  set(CPACK_RPM_SPEC_MORE_DEFINE "Recommends: bash-completion
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost localhost
+%define _build_id_links none")
+  # Folders that the system or other packages own (the shells', man's) are
+  # not korvane's to claim; CPack leaves out /usr, /usr/bin, /usr/share and
+  # /usr/share/doc itself.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
-    /usr/share/bash-completion /usr/share/bash-completion/completions /usr/share/zsh
-    /usr/share/zsh/vendor-completions /usr/share/fish /usr/share/fish/vendor_completions.d
-    /usr/share/lintian /usr/share/lintian/overrides /usr/share/doc/korvane/licenses)
+    /usr/share/man /usr/share/man/man1
+    /usr/share/bash-completion /usr/share/bash-completion/completions
+    /usr/share/zsh /usr/share/zsh/site-functions
+    /usr/share/fish /usr/share/fish/vendor_completions.d)
+  # What differs between the .deb and the .rpm: the .rpm puts the zsh
+  # completion where Fedora's and openSUSE's zsh look, and carries no
+  # lintian overrides (cmake/portable-rpm.cmake, which cpack runs).
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/portable-cpack.cmake)
 endmacro()
 
 if(KORVANE_LINUX_ARCH STREQUAL "arm64")

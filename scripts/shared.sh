@@ -25,3 +25,16 @@ korvane_version() {
   [[ -n $version ]] || { echo "no version in CMakeLists.txt" >&2; return 1; }
   echo "$version"
 }
+
+# The time a release's files carry (file times in the archives, the .rpm's
+# build time): SOURCE_DATE_EPOCH when set, else the time of the last
+# commit, so that the same commit gives the same bytes whenever it is
+# built. Exported for the tools that read it (rpmbuild, cpack).
+release_epoch() {
+  if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
+      { echo "not a git checkout: set SOURCE_DATE_EPOCH to the release's time" >&2; return 1; }
+  fi
+  [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || { echo "SOURCE_DATE_EPOCH is not a number: $SOURCE_DATE_EPOCH" >&2; return 1; }
+  export SOURCE_DATE_EPOCH
+}

@@ -5,7 +5,7 @@
 # errors in all of them), the static checks, a short run of every fuzz
 # target, the windows/amd64 build with its tests under wine, and the static
 # linux/amd64 and linux/arm64 builds (arm64 under qemu) with their tests and
-# packages.
+# packages, the amd64 packages built twice, in two folders, to the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -36,4 +36,6 @@ scripts/windows.sh
 
 echo "== linux/amd64 and linux/arm64: static, tested (arm64 under qemu), packaged"
 scripts/portable.sh amd64
+# The same packages, byte for byte, from a copy of the checkout elsewhere.
+scripts/portable/reproduce.sh amd64
 scripts/portable.sh arm64

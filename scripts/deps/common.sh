@@ -254,13 +254,24 @@ timed() {
   echo "${times[-1]}" >"$prefix/.built-$name"
 }
 
+# The compiler switches that keep the paths of this machine out of what is
+# built (file names in debug information and in __FILE__): the sources, in
+# the cache of whoever builds, and the build trees, in a folder of a random
+# name, go by fixed names. The prefix's own path the toolchain files map.
+# The build trees' map comes last, so it is the one taken there.
+prefix_maps() {
+  echo "-ffile-prefix-map=$srcroot=/usr/src/korvane-deps -ffile-prefix-map=$build=/usr/src/korvane-deps/build"
+}
+
 # Configures, builds and installs one CMake project into the prefix, with
 # the target's `cmake_target` options (its toolchain file) before the
-# project's own.
+# project's own. CMake puts CFLAGS and CXXFLAGS before the toolchain
+# file's flags.
 cmake_build() {
-  local name=$1 src=$2
+  local name=$1 src=$2 maps
   shift 2
-  nice cmake -S "$src" -B "$build/$name" -G Ninja "${cmake_target[@]}" \
+  maps=$(prefix_maps)
+  CFLAGS=$maps CXXFLAGS=$maps nice cmake -S "$src" -B "$build/$name" -G Ninja "${cmake_target[@]}" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DBUILD_SHARED_LIBS=OFF "$@" &&
     nice cmake --build "$build/$name" -j "$jobs" &&

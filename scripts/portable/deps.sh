@@ -30,7 +30,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../deps/common.sh"
 
 # Changes whenever the way the libraries are built changes.
-recipe=3
+recipe=4
 
 # Debian's static archives of the target, by package: glibc's (for arm64
 # the cross compiler's), OpenSSL's, zlib's, libdeflate's and GoogleTest's.

@@ -22,7 +22,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../deps/common.sh"
 
 # Changes whenever the way the libraries are built changes.
-recipe=3
+recipe=4
 
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev cmake ninja-build make patch xz-utils tmux zip unzip googletest)
 # The -posix compilers have std::thread; once both variants are installed
@@ -66,7 +66,7 @@ build_libdeflate() {
   local src=${tree[libdeflate]}
   cp -a "$src" "$build/libdeflate"
   nice make -C "$build/libdeflate" -j "$jobs" CC="$cc" AR="$host-gcc-ar-posix" \
-    CFLAGS="-O2" libdeflatestatic.lib &&
+    CFLAGS="-O2 $(prefix_maps)" libdeflatestatic.lib &&
     install -m644 "$build/libdeflate/libdeflate.h" "$prefix/include/" &&
     install -m644 "$build/libdeflate/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
 }

@@ -3,7 +3,10 @@
 #   scripts/windows/package.sh BUILD_DIR PREFIX
 # (scripts/windows.sh --package calls it). The archive holds korvane.exe,
 # the licences of korvane and of everything linked into it, a short README,
-# and the manual as plain text (manual.txt), since Windows has no man.
+# and the manual as plain text (manual.txt), since Windows has no man. The
+# same commit gives the same bytes, whoever builds it and wherever: the
+# members in one order, each with the time SOURCE_DATE_EPOCH (the last
+# commit's time unless set) and a fixed mode, no owner recorded.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$1
@@ -11,6 +14,7 @@ prefix=$2
 
 . scripts/shared.sh
 version=$(korvane_version)
+release_epoch
 name=korvane-$version-windows-amd64
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -41,6 +45,9 @@ sed "s/@VERSION@/$version/g" scripts/windows/README.txt | sed 's/$/\r/' >"$stage
 groff -man -Tascii -P -cbou -rwindows=1 doc/korvane.1 | sed 's/$/\r/' >"$stage/$name/manual.txt"
 
 rm -f "dist/$name.zip"
-(cd "$stage" && TZ=UTC find "$name" -exec touch -d "@${SOURCE_DATE_EPOCH:-0}" {} + &&
-  find "$name" -type f | LC_ALL=C sort | zip -q -X -@ "$OLDPWD/dist/$name.zip")
+# ZIP keeps local times: zip reckons them in UTC, whatever the machine's
+# zone.
+(cd "$stage" && chmod -R u=rwX,go=rX "$name" && chmod 755 "$name/korvane.exe" &&
+  find "$name" -exec touch -d "@$SOURCE_DATE_EPOCH" {} + &&
+  find "$name" -type f | LC_ALL=C sort | TZ=UTC zip -q -X -@ "$OLDPWD/dist/$name.zip")
 echo "dist/$name.zip"
