@@ -51,10 +51,11 @@ class IgnoreRules {
 
   // Where a pattern was written: the file as its errors name it, the line,
   // and the pattern as it stands there, without the spaces that end it.
+  // Copies: an answer may keep them after the rules are gone.
   struct Origin {
-    std::string_view file;
+    std::string file;
     std::size_t line = 0;
-    std::string_view text;
+    std::string text;
   };
   // `pattern` is one a verdict named.
   Origin origin(std::size_t pattern) const;

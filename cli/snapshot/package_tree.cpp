@@ -289,9 +289,9 @@ class Walk {
     LeftOut out{relative_, std::string(kHiddenName), 0, {}};
     if (isDirectory) out.path += '/';
     if (origin) {
-      out.source = origin->file;
+      out.source = std::move(origin->file);
       out.line = origin->line;
-      out.pattern = origin->text;
+      out.pattern = std::move(origin->text);
     }
     leftOut.push_back(std::move(out));
   }
