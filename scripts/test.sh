@@ -8,34 +8,52 @@
 # packages, the amd64 packages built twice, in two folders, to the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Names each stage and says how long the one before it took, so that what
+# each leg costs shows in CI's log.
+leg_name=
+leg_start=$SECONDS
+leg() {
+  if [ -n "$leg_name" ]; then echo "-- $leg_name took $((SECONDS - leg_start)) s"; fi
+  leg_name=$1
+  leg_start=$SECONDS
+  if [ -n "$1" ]; then echo "== $1"; fi
+}
+
+leg "set-up"
 scripts/setup.sh
 scripts/setup.sh --check
 scripts/setup.sh --fuzz
 
-echo "== release build"
+leg "release build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j2
 
-echo "== sanitizer build"
+leg "sanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j2
 
-echo "== warnings: the Release builds a packager makes, with g++ and with clang"
+leg "warnings: the Release builds a packager makes, with g++ and with clang"
 scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release
 scripts/build.sh build-clang -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=Release
 
-echo "== static checks"
+leg "static checks"
 scripts/check.sh build
 
-echo "== fuzzing, briefly"
+leg "fuzzing, briefly"
 fuzz/run.sh "${KORVANE_FUZZ_SECONDS:-15}"
 
-echo "== windows/amd64: cross-built, tested under wine"
+leg "windows/amd64: cross-built, tested under wine"
 scripts/windows.sh
 
-echo "== linux/amd64 and linux/arm64: static, tested (arm64 under qemu), packaged"
+leg "linux/amd64: static, tested, packaged"
 scripts/portable.sh amd64
-# The same packages, byte for byte, from a copy of the checkout elsewhere.
+
+leg "linux/amd64 again: the same packages, byte for byte, from a copy of the checkout elsewhere"
 scripts/portable/reproduce.sh amd64
+
+leg "linux/arm64: static, tested under qemu, packaged"
 scripts/portable.sh arm64
+leg ""
+echo "== all passed in $SECONDS s"
