@@ -173,7 +173,10 @@ int onTransferInfo(void* user, curl_off_t downTotal, curl_off_t downNow, curl_of
     t.lastMoved = now;
   } else if (t.connected && now - t.lastMoved >= t.stallLimit) {
     const bool sending = downNow <= 0 && upTotal > 0 && upNow < upTotal;
-    t.stall = Transfer::Stall{now - t.lastMoved, sending, sending ? upNow : downNow, sending ? upTotal : downTotal};
+    // The limit, not the time measured: the watch looks about once a second
+    // and may look late on a busy machine, and the limit is what the user
+    // can change and compare.
+    t.stall = Transfer::Stall{t.stallLimit, sending, sending ? upNow : downNow, sending ? upTotal : downTotal};
     return 1;  // libcurl ends the transfer
   }
   if (t.progress == nullptr) return 0;
@@ -208,8 +211,7 @@ void watchTransfer(const CurlApi& curlLib, CURL* curl, Transfer& t) {
 }
 
 std::string stallReason(const Transfer::Stall& stall) {
-  // Whole seconds, rounded down: the watch looks about once a second, so a
-  // hop stopped at the time-out of 90 s says 90, not 91.
+  // Whole seconds, as the time-out is set.
   auto still = std::chrono::duration_cast<std::chrono::seconds>(stall.still).count();
   std::string reason = std::string(kStalled) + std::to_string(still) + std::string(kStalledSeconds);
   reason += byteText(static_cast<double>(std::max<curl_off_t>(stall.done, 0)));

@@ -56,8 +56,8 @@ struct Transfer {
 
   // Set when the transfer was stopped because nothing moved.
   struct Stall {
-    Clock::duration still{};
-    bool sending = false;  // stopped before the request's body was all out
+    Clock::duration still{};  // the time-out that passed
+    bool sending = false;     // stopped before the request's body was all out
     curl_off_t done = 0;
     curl_off_t total = 0;  // 0: not known
   };
