@@ -23,7 +23,12 @@ std::string zipOf(const std::vector<std::pair<std::string, std::uint64_t>>& entr
 
 std::vector<std::pair<std::string, std::uint64_t>> smallEntries(std::size_t count) {
   std::vector<std::pair<std::string, std::uint64_t>> entries;
-  for (std::size_t i = 0; i < count; ++i) entries.emplace_back("f" + std::to_string(i), 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    // Appended, not "f" + ...: g++ 12 at -O3 warns falsely on that form.
+    std::string name = "f";
+    name += std::to_string(i);
+    entries.emplace_back(std::move(name), 1);
+  }
   return entries;
 }
 
