@@ -223,10 +223,10 @@ TEST(Package, UserIgnoreFileAndWhatIsLeftOut) {
   dir.write("pkg/.korvaneignore", "!keep.log\n/out\n");
   // Kept as a link to where the user's dotfiles are; the link is followed.
   dir.write("dotfiles/korvane-ignore", "*.log\nbuild/\n");
+  fs::create_directories(dir.userIgnoreFile().parent_path());
 #ifdef _WIN32
   fs::copy_file(dir.path / "dotfiles" / "korvane-ignore", dir.userIgnoreFile());
 #else
-  fs::create_directories(dir.userIgnoreFile().parent_path());
   fs::create_symlink(dir.path / "dotfiles" / "korvane-ignore", dir.userIgnoreFile());
 #endif
   const std::string root = (dir.path / "pkg").string();
