@@ -24,7 +24,7 @@ macro(korvane_portable_packages)
   set(CPACK_RPM_PACKAGE_URL "https://korvane.example")
   set(CPACK_RPM_PACKAGE_ARCHITECTURE ${KORVANE_RPM_ARCH})
   # CPack knows no Recommends (the weak dependency Fedora's dnf installs by
-  # default); the spec's preamble takes it among these lines. The build
+  # default); rpmbuild's package header takes it among these lines. The build
   # time is SOURCE_DATE_EPOCH (scripts/portable/package.sh sets it), no
   # file is newer, and the build host is no machine's name: the same
   # sources give the same .rpm. No /usr/lib/.build-id links: they would
