@@ -116,17 +116,24 @@ def test_progress_line(service, korvane, tmp_path, case, how):
         return
     got_code, got_stdout, terminal = on_terminal(korvane, args, env, tmp_path)
     assert (got_code, got_stdout) == (code, stdout)
-    if how != "terminal":
+    if how == "terminal, KORVANE_NO_PROGRESS set":
         assert terminal == stderr
         return
 
-    # Drawn in place, then erased; only then the error object, if any.
-    assert terminal.endswith(ERASE + stderr)
+    # Drawn in place, then erased; only then the error object, if any. A
+    # quick run is not drawn at all while it ends within half a second
+    # (LineSchedule's unit test holds that rule), but on a busy machine it
+    # may take longer: then the line must be whole and gone as here.
+    assert terminal.endswith(stderr)
     shown = terminal[:len(terminal) - len(stderr)]
     lines = DRAWN.findall(shown)
     assert b"".join(b"\r" + line + b"\x1b[K" for line in lines) == shown
+    if how == "terminal, quick" and not lines:
+        return
     assert lines[-1] == b"" and all(lines[:-1])
     assert all(len(line) < COLUMNS for line in lines)
+    if how == "terminal, quick":
+        return
     assert any(re.match(stage.encode() + rb" [0-9.]+ (B|KiB|MiB) of [0-9.]+ (KiB|MiB) \(\d+%\)", line)
                for line in lines), lines
 

@@ -150,6 +150,14 @@ std::string progressText(const Progress::Reading& reading, const RecentRate& rat
   return fitted({stage + " " + share, left, ", " + done, ofTotal, pace}, columns);
 }
 
+LineSchedule::LineSchedule(Progress::Clock::time_point start) : next_(start + kQuiet) {}
+
+bool LineSchedule::due(Progress::Clock::time_point now) {
+  if (now < next_) return false;
+  next_ = now + kRedraw;
+  return true;
+}
+
 ProgressLine::ProgressLine() {
   const char* off = std::getenv(kNoProgress);
   if ((off != nullptr && *off != '\0') || !terminal::errorIsTerminal()) return;
@@ -186,10 +194,10 @@ void ProgressLine::draw() {
   // report do not depend on the line.
   try {
     std::unique_lock lock(mutex_);
-    auto next = Clock::now() + kQuiet;
+    LineSchedule schedule(Clock::now());
     RateMeter meter;
-    while (!wake_.wait_until(lock, next, [this] { return stopping_; })) {
-      next = Clock::now() + kRedraw;
+    while (!wake_.wait_until(lock, schedule.next(), [this] { return stopping_; })) {
+      if (!schedule.due(Clock::now())) continue;
       std::size_t columns = terminal::errorColumns();
       Reading reading = read();
       std::string text = progressText(reading, meter.look(reading), columns != 0 ? columns : kDefaultColumns);

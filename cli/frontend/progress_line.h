@@ -59,6 +59,21 @@ class RateMeter {
 // column.
 std::string progressText(const Progress::Reading& reading, const RecentRate& rate, std::size_t columns);
 
+// When the line is drawn: not before the run has taken half a second, so a
+// quick run shows nothing at all, and then at most ten times a second. Told
+// the time rather than reading a clock, so that its rule holds at any speed.
+class LineSchedule {
+ public:
+  explicit LineSchedule(Progress::Clock::time_point start);
+  // The next moment a drawing may be due.
+  Progress::Clock::time_point next() const { return next_; }
+  // Whether to draw at `now`; if so, the next drawing waits its turn.
+  bool due(Progress::Clock::time_point now);
+
+ private:
+  Progress::Clock::time_point next_;
+};
+
 class ProgressLine final : public Progress {
  public:
   // Starts showing the line when a person may be watching.

@@ -175,6 +175,23 @@ TEST(RateMeter, StepsMakeASteadyRateAndTheirEndAStall) {
   }
 }
 
+TEST(LineSchedule, QuietForHalfASecondThenTenTimesASecond) {
+  const Progress::Clock::time_point start{};
+  LineSchedule schedule(start);
+  // A run that ends within half a second is never drawn, however late the
+  // drawing thread wakes within it.
+  EXPECT_EQ(schedule.next(), start + milliseconds(500));
+  for (auto t : {0, 1, 250, 499}) EXPECT_FALSE(schedule.due(start + milliseconds(t))) << t;
+  EXPECT_TRUE(schedule.due(start + milliseconds(500)));
+  // Then at most ten drawings a second, each counted from the one before,
+  // so a thread that wakes late draws at once and not twice in a row.
+  EXPECT_EQ(schedule.next(), start + milliseconds(600));
+  EXPECT_FALSE(schedule.due(start + milliseconds(599)));
+  EXPECT_TRUE(schedule.due(start + milliseconds(950)));
+  EXPECT_FALSE(schedule.due(start + milliseconds(1000)));
+  EXPECT_TRUE(schedule.due(start + milliseconds(1050)));
+}
+
 TEST(Progress, ReadingHoldsTheStageAndItsCounts) {
   Progress progress;
   EXPECT_EQ(progress.read().stage, Stage::idle);
