@@ -38,3 +38,26 @@ release_epoch() {
   [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || { echo "SOURCE_DATE_EPOCH is not a number: $SOURCE_DATE_EPOCH" >&2; return 1; }
   export SOURCE_DATE_EPOCH
 }
+
+# apt-get as root that waits for another package manager rather than failing
+# at once: unattended upgrades hold the locks for minutes on a freshly booted
+# machine. apt's own option waits for dpkg's lock; `apt-get update` takes the
+# package lists' lock as well, which that option does not cover, so a run
+# refused a lock is tried again, for ten minutes in all.
+apt_get() {
+  local deadline=$((SECONDS + 600)) err status
+  err=$(mktemp)
+  while :; do
+    status=0
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+      apt-get -o DPkg::Lock::Timeout=600 "$@" </dev/null 2>"$err" || status=$?
+    if [[ $status -ne 0 ]] && grep -q 'Could not get lock' "$err" && ((SECONDS < deadline)); then
+      echo "apt-get: another package manager holds its lock; waiting" >&2
+      sleep 5
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    return "$status"
+  done
+}
