@@ -1,7 +1,10 @@
 """korvane through a forward proxy that wants a login, named the way
 libcurl reads it: http_proxy=http://USER:PASSWORD@127.0.0.1:PORT. The proxy
-here asks for Basic, or for Digest (RFC 7616: MD5, qop "auth"), forwards
-what carries the right login to the fake service, and keeps what it saw."""
+here asks for Basic, for Digest (RFC 7616: MD5, qop "auth"), or for
+Negotiate and Basic at once as directory-backed company proxies do; it
+forwards what carries the right login to the fake service, opens tunnels
+(CONNECT) for https origins, may itself be reached over TLS, and keeps what
+it saw."""
 
 import base64
 import hashlib
@@ -9,6 +12,10 @@ import http.client
 import http.server
 import json
 import secrets
+import select
+import socket
+import ssl
+import subprocess
 import threading
 import urllib.parse
 
@@ -44,16 +51,28 @@ def _digest_fields(value):
 class _Proxy(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, scheme):
+    def __init__(self, scheme, tls=None):
         super().__init__(("127.0.0.1", 0), _ProxyHandler)
-        self.scheme = scheme
+        # "Negotiate, Basic" offers both, Negotiate first, and takes Basic.
+        self.scheme = scheme.rpartition(" ")[2]
+        self.offers = scheme.split(", ")
         self.nonce = secrets.token_hex(16)
         self.seen = []  # (method, target, whether the login was right)
+        self.tunnel_status = 200  # what a CONNECT with the right login gets
+        if tls is not None:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.socket = context.wrap_socket(self.socket, server_side=True)
+        self.origin = f"{'https' if tls else 'http'}://127.0.0.1:{self.server_address[1]}"
 
-    def challenge(self):
-        if self.scheme == "Basic":
-            return f'Basic realm="{REALM}"'
-        return f'Digest realm="{REALM}", qop="auth", nonce="{self.nonce}", algorithm=MD5'
+    def challenges(self):
+        for scheme in self.offers:
+            if scheme == "Basic":
+                yield f'Basic realm="{REALM}"'
+            elif scheme == "Digest":
+                yield f'Digest realm="{REALM}", qop="auth", nonce="{self.nonce}", algorithm=MD5'
+            else:
+                yield scheme
 
     def accepts(self, method, target, credentials):
         scheme, _, value = (credentials or "").partition(" ")
@@ -83,16 +102,50 @@ class _ProxyHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         pass
 
-    def _relay(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+    def _refuse(self, status):
+        self.send_response(status)
+        if status == 407:
+            for challenge in self.server.challenges():
+                self.send_header("Proxy-Authenticate", challenge)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def _let_through(self):
         proxy = self.server
         right = proxy.accepts(self.command, self.path, self.headers.get("Proxy-Authorization"))
         proxy.seen.append((self.command, self.path, right))
         if not right:
-            self.send_response(407)
-            self.send_header("Proxy-Authenticate", proxy.challenge())
-            self.send_header("Content-Length", "0")
-            self.end_headers()
+            self._refuse(407)
+        return right
+
+    def do_CONNECT(self):
+        if not self._let_through():
+            return
+        if self.server.tunnel_status != 200:
+            self._refuse(self.server.tunnel_status)
+            return
+        host, _, port = self.path.rpartition(":")
+        upstream = socket.create_connection((host, int(port)), timeout=30)
+        self.send_response(200)
+        self.end_headers()
+        self.close_connection = True
+        ends = [self.connection, upstream]
+        try:
+            while True:
+                ready, _, _ = select.select(ends, [], [], 30)
+                if not ready:
+                    return
+                for end in ready:
+                    data = end.recv(65536)
+                    if not data:
+                        return
+                    (upstream if end is self.connection else self.connection).sendall(data)
+        finally:
+            upstream.close()
+
+    def _relay(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        if not self._let_through():
             return
         url = urllib.parse.urlsplit(self.path)
         upstream = http.client.HTTPConnection(url.hostname, url.port, timeout=30)
@@ -114,7 +167,7 @@ class _ProxyHandler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = _relay
 
 
-@pytest.fixture(params=["Basic", "Digest"])
+@pytest.fixture(params=["Basic", "Digest", "Negotiate, Basic"])
 def proxy(request):
     if WINDOWS and request.param == "Digest":
         # libcurl on Windows answers Digest through SSPI, and wine's secur32
@@ -128,9 +181,10 @@ def proxy(request):
     server.server_close()
 
 
-def _through(proxy):
-    login = f"{urllib.parse.quote(USER)}:{urllib.parse.quote(PASSWORD)}"
-    return {"http_proxy": f"http://{login}@127.0.0.1:{proxy.server_address[1]}"}
+def _through(proxy, variable="http_proxy", password=PASSWORD):
+    login = f"{urllib.parse.quote(USER)}:{urllib.parse.quote(password)}"
+    scheme, _, place = proxy.origin.partition("://")
+    return {variable: f"{scheme}://{login}@{place}"}
 
 
 def test_read_and_write_through_a_proxy_that_wants_a_login(service, korvane, proxy, tmp_path):
@@ -154,9 +208,91 @@ def test_read_and_write_through_a_proxy_that_wants_a_login(service, korvane, pro
     assert all(right or (method, target) in let_through for method, target, right in proxy.seen)
 
 
-def test_a_wrong_login_is_the_proxys_refusal(service, korvane, proxy):
+@pytest.fixture
+def start_proxy():
+    """Starts proxies for one test: start_proxy(scheme, tls=None)."""
+    started = []
+
+    def start(scheme, tls=None):
+        server = _Proxy(scheme, tls)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.shutdown()
+        server.server_close()
+
+
+# How korvane tells a refused login: the proxy, where it is, and where the
+# login came from; status 407 whether the request was forwarded or tunnelled.
+def _refused(proxy, variable, given):
+    if given:
+        return f"Proxy at {proxy.origin} refused the login given in {variable}"
+    if WINDOWS:  # SSPI: no login in the URL means the user's own
+        return f"Proxy at {proxy.origin} refused your Windows login ({variable} gives none)"
+    return (f"Proxy at {proxy.origin} asks for a login, which {variable} does not give "
+            "(scheme://USER:PASSWORD@HOST:PORT)")
+
+
+@pytest.mark.parametrize("way", ["forwarded", "tunnelled"])
+@pytest.mark.parametrize("login", ["wrong", "none"])
+def test_a_refused_login_is_said_plainly(run, service, tls_service, start_proxy, way, login):
+    proxy = start_proxy("Basic")
+    target = service if way == "forwarded" else tls_service
+    variable = "http_proxy" if way == "forwarded" else "https_proxy"
+    env = _through(proxy, variable, "wrong") if login == "wrong" else {variable: proxy.origin}
+    target.route("GET", "/api/works/w1x", json={"ok": True})
+    code, out, err = run.against(target)("read", "w1x", env=env)
+    assert (code, out) == (1, b"")
+    assert json.loads(err) == {"error": _refused(proxy, variable, login == "wrong"), "status": 407}
+    assert target.calls() == []
+
+
+def test_a_refused_tunnel_has_the_same_shape(run, tls_service, start_proxy):
+    proxy = start_proxy("Basic")
+    proxy.tunnel_status = 503
+    tls_service.route("GET", "/api/works/w1x", json={"ok": True})
+    code, out, err = run.against(tls_service)("read", "w1x", env=_through(proxy, "https_proxy"))
+    assert (code, out) == (1, b"")
+    assert json.loads(err) == {"error": f"Proxy at {proxy.origin} would not connect to the service: HTTP 503",
+                               "status": 503}
+    assert tls_service.calls() == []
+
+
+def test_through_a_tunnel_with_a_login(run, tls_service, start_proxy):
+    # Negotiate offered first: with a login in the URL korvane answers Basic.
+    proxy = start_proxy("Negotiate, Basic")
+    tls_service.route("GET", "/api/works/w1x", json={"ok": True})
+    assert run.against(tls_service)("read", "w1x", env=_through(proxy, "https_proxy")) == (
+        0, b'{\n  "ok": true\n}\n', b"")
+    assert tls_service.calls() == ["GET /api/works/w1x"]
+
+
+@pytest.mark.skipif(WINDOWS, reason="Schannel under wine: a proxy reached over TLS is not checked here")
+@pytest.mark.parametrize("trusted", [True, False], ids=["its CA in SSL_CERT_FILE", "unknown CA"])
+def test_a_proxy_reached_over_tls_is_trusted_like_the_service(run, service, tls_certificate, start_proxy,
+                                                               tmp_path, trusted):
+    proxy = start_proxy("Basic", tls=tls_certificate)
     service.route("GET", "/api/works/w1x", json={"ok": True})
-    env = {"http_proxy": f"http://{USER}:wrong@127.0.0.1:{proxy.server_address[1]}"}
-    code, out, err = korvane("read", "w1x", env=env)
-    assert (code, out, json.loads(err).get("status")) == (1, b"", 407)
+    if trusted:
+        ca = tls_certificate[0]
+    else:  # a CA of its own, which never signed the proxy's certificate
+        ca = tmp_path / "other.pem"
+        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                               "-subj", "/CN=other", "-keyout", str(tmp_path / "other.key"), "-out", str(ca)],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        assert made.returncode == 0, made.stderr
+    env = {**_through(proxy), "SSL_CERT_FILE": str(ca)}
+    code, out, err = run.against(service)("read", "w1x", env=env)
+    if trusted:
+        assert (code, out, err) == (0, b'{\n  "ok": true\n}\n', b"")
+        assert service.calls() == ["GET /api/works/w1x"]
+        return
+    assert (code, out) == (1, b"")
+    message = json.loads(err)["error"]
+    # The proxy's certificate was refused: the message names the proxy, not
+    # the service, and says why.
+    assert message.startswith(f"Proxy at {proxy.origin}: SSL certificate problem"), message
     assert service.calls() == []

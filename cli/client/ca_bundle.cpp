@@ -66,13 +66,19 @@ Status checkNamedCaFile(std::string_view url) {
   return fail(std::string(kNoNamedFile) + file);
 }
 
-Status useSystemCaStore(const CurlApi& api, CURL* curl, std::string_view url) {
+Status useSystemCaStore(const CurlApi& api, CURL* curl, std::string_view url, bool httpsProxy) {
   if (named("SSL_CERT_FILE") || named("SSL_CERT_DIR")) return {};
-  if (!isHttps(url)) return {};
+  if (!isHttps(url) && !httpsProxy) return {};
   static const CaStore store = systemCaStore();
   switch (store.kind) {
-    case CaStore::Kind::file: api.easy_setopt(curl, CURLOPT_CAINFO, store.path.c_str()); return {};
-    case CaStore::Kind::directory: api.easy_setopt(curl, CURLOPT_CAPATH, store.path.c_str()); return {};
+    case CaStore::Kind::file:
+      api.easy_setopt(curl, CURLOPT_CAINFO, store.path.c_str());
+      api.easy_setopt(curl, CURLOPT_PROXY_CAINFO, store.path.c_str());
+      return {};
+    case CaStore::Kind::directory:
+      api.easy_setopt(curl, CURLOPT_CAPATH, store.path.c_str());
+      api.easy_setopt(curl, CURLOPT_PROXY_CAPATH, store.path.c_str());
+      return {};
     case CaStore::Kind::none: break;
   }
   return fail(noCaStoreMessage());

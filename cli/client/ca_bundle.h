@@ -38,7 +38,9 @@ Status checkNamedCaFile(std::string_view url);
 
 // Before an exchange with `url`: unless SSL_CERT_FILE or SSL_CERT_DIR names
 // certificates, names the system's (looked for once per process) to libcurl,
-// and fails an https exchange when there are none. Checks stay on either way.
-Status useSystemCaStore(const CurlApi& api, CURL* curl, std::string_view url);
+// for the service and for a proxy reached over TLS (`httpsProxy`), and fails
+// the exchange when either needs them and there are none. Checks stay on
+// either way.
+Status useSystemCaStore(const CurlApi& api, CURL* curl, std::string_view url, bool httpsProxy);
 
 }  // namespace korvane

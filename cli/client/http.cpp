@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "cli/client/curl_api.h"
 #include "cli/client/header_text.h"
 #include "cli/client/http_transfer.h"
+#include "cli/client/proxy.h"
 #include "cli/client/redirect.h"
 #include "cli/client/set_cookie.h"
 #include "cli/util/unicode.h"
@@ -25,6 +27,9 @@ namespace {
 // upload is not taken for a stall while its last bytes go out; fast links
 // still keep it full.
 constexpr int kSendBufferBytes = 256 * 1024;
+
+// Proxy Authentication Required: always the proxy's, never the service's.
+constexpr int kProxyLoginStatus = 407;
 
 // A write that failed once all of it had gone out may have been carried out
 // all the same.
@@ -55,10 +60,16 @@ Status setOptions(const CurlApi& curlLib, CURL* curl, const std::string& url, st
   curlLib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curlLib.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // A proxy that wants a login (given in its URL, http_proxy=http://user:
-  // password@host:port) may ask for any scheme libcurl has: Basic, Digest,
-  // NTLM, Negotiate where there is SSPI. libcurl waits for the proxy's
-  // challenge and answers the safest scheme it offers.
-  curlLib.easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  // password@host:port) may ask for any scheme libcurl has. libcurl waits
+  // for the proxy's challenge and answers the safest scheme it offers; but
+  // Negotiate cannot answer with a login from a URL, and once libcurl has
+  // picked it (as it does where a proxy offers Negotiate beside Basic, as
+  // directory-backed company proxies do) it never falls back. So with a
+  // login in the URL, Negotiate is left out; without one it stays, for a
+  // Kerberos ticket or, with SSPI, the user's own Windows login.
+  const std::optional<ProxySetting> proxy = proxyFor(url);
+  const unsigned long schemes = proxy && proxy->login ? CURLAUTH_ANY & ~CURLAUTH_NEGOTIATE : CURLAUTH_ANY;
+  curlLib.easy_setopt(curl, CURLOPT_PROXYAUTH, schemes);
   // With SSPI (Windows), an empty login is the user's own Windows login,
   // as the system's programs give an NTLM or Negotiate proxy; a login in
   // the proxy's URL takes its place.
@@ -69,16 +80,21 @@ Status setOptions(const CurlApi& curlLib, CURL* curl, const std::string& url, st
   // SSL_CERT_DIR when set, else the system store. Checks stay on. On
   // Windows, Schannel takes the file but has no directory of certificates:
   // libcurl refuses CAPATH there and SSL_CERT_DIR has no effect.
+  // A proxy reached over TLS is checked against the same certificates as
+  // the service: libcurl keeps a separate store for it, which would
+  // otherwise be its built-in default alone.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
     TRY(checkNamedCaFile(url));
     curlLib.easy_setopt(curl, CURLOPT_CAINFO, file);
+    curlLib.easy_setopt(curl, CURLOPT_PROXY_CAINFO, file);
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
     curlLib.easy_setopt(curl, CURLOPT_CAPATH, dir);
+    curlLib.easy_setopt(curl, CURLOPT_PROXY_CAPATH, dir);
   }
 #if defined(KORVANE_SEARCH_CA_BUNDLE)
   // The portable build has no system store of its own: the system's bundle.
-  TRY(useSystemCaStore(curlLib, curl, url));
+  TRY(useSystemCaStore(curlLib, curl, url, proxy && proxy->https));
 #endif
   // No limit on a hop's length, only on its standing still: connecting
   // may take the limit, and after that a hop ends once no byte has moved
@@ -118,6 +134,45 @@ Result<curl_slist*> headerList(const CurlApi& curlLib, const std::vector<Header>
   headers = curlLib.slist_append(headers, "Expect:");
   if (!hasContentType) headers = curlLib.slist_append(headers, "Content-Type:");
   return headers;
+}
+
+// TLS failures: where the proxy is reached over TLS and no tunnel was
+// answered yet, the proxy's own certificate or handshake failed.
+bool isTlsFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return true;
+    default: return false;
+  }
+}
+
+// What the proxy, not the service, refused: its login (a forwarded request's
+// 407 or a CONNECT answered 407, told alike with status 407), a tunnel to
+// the service (the CONNECT's status), or its own TLS connection. None when
+// no proxy is set for `url` or the failure was not the proxy's.
+std::optional<Error> proxyRefusal(const CurlApi& curlLib, CURL* curl, const std::string& url, CURLcode rc, int status,
+                                  const char* errorText) {
+  const std::optional<ProxySetting> proxy = proxyFor(url);
+  if (!proxy) return std::nullopt;
+  const bool sspi = (curlLib.version_info(CURLVERSION_NOW)->features & CURL_VERSION_SSPI) != 0;
+  if (rc == CURLE_OK) {
+    if (status != kProxyLoginStatus) return std::nullopt;
+    return Error{proxyLoginRefused(*proxy, sspi), kProxyLoginStatus};
+  }
+  long tunnel = 0;
+  if (curlLib.easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) tunnel = 0;
+  if (tunnel == kProxyLoginStatus) return Error{proxyLoginRefused(*proxy, sspi), kProxyLoginStatus};
+  if (tunnel >= 300) return Error{proxyTunnelRefused(*proxy, tunnel), static_cast<int>(tunnel)};
+  if (proxy->https && tunnel == 0 && isTlsFailure(rc)) {
+    return Error{proxyTlsFailed(*proxy, errorText[0] != '\0' ? errorText : curlLib.easy_strerror(rc)), std::nullopt};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -220,6 +275,9 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
       continue;
     }
     if (t.overLimit) return HttpAnswer{t.status, std::move(t.body), true};
+    if (auto refusal = proxyRefusal(curlLib, curl, request.url, rc, t.status, errorText)) {
+      return std::unexpected(std::move(*refusal));
+    }
     if (rc != CURLE_OK) {
       std::string reason = t.stall                ? stallReason(*t.stall)
                            : t.pastCap            ? std::string(*t.pastCap)
