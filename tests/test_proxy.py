@@ -4,6 +4,7 @@ here asks for Basic, or for Digest (RFC 7616: MD5, qop "auth"), forwards
 what carries the right login to the fake service, and keeps what it saw."""
 
 import base64
+import contextlib
 import hashlib
 import http.client
 import http.server
@@ -18,6 +19,9 @@ from conftest import WINDOWS
 
 USER, PASSWORD, REALM = "ada", "s3cret pw", "korvane proxy"
 # Not forwarded: they are the proxy's, or say how this one hop is framed.
+# A trailer that reads like a status line: it ends the refusal's body, and
+# starts no answer.
+REFUSAL_TRAILER = b"HTTP/1.1 200 OK: x"
 HOP_HEADERS = {"connection", "keep-alive", "proxy-authorization", "proxy-connection", "te", "trailer",
                "transfer-encoding", "upgrade", "content-length"}
 
@@ -44,9 +48,12 @@ def _digest_fields(value):
 class _Proxy(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, scheme):
+    def __init__(self, scheme, refusal=b""):
         super().__init__(("127.0.0.1", 0), _ProxyHandler)
         self.scheme = scheme
+        # The refusal's body, sent in chunks with REFUSAL_TRAILER after it
+        # when not empty.
+        self.refusal = refusal
         self.nonce = secrets.token_hex(16)
         self.seen = []  # (method, target, whether the login was right)
 
@@ -91,8 +98,13 @@ class _ProxyHandler(http.server.BaseHTTPRequestHandler):
         if not right:
             self.send_response(407)
             self.send_header("Proxy-Authenticate", proxy.challenge())
-            self.send_header("Content-Length", "0")
+            if not proxy.refusal:
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
+            self.wfile.write(b"%x\r\n%s\r\n0\r\n%s\r\n\r\n" % (len(proxy.refusal), proxy.refusal, REFUSAL_TRAILER))
             return
         url = urllib.parse.urlsplit(self.path)
         upstream = http.client.HTTPConnection(url.hostname, url.port, timeout=30)
@@ -114,18 +126,25 @@ class _ProxyHandler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = _relay
 
 
+@contextlib.contextmanager
+def _serving(server):
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield server
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
 @pytest.fixture(params=["Basic", "Digest"])
 def proxy(request):
     if WINDOWS and request.param == "Digest":
         # libcurl on Windows answers Digest through SSPI, and wine's secur32
         # has no Digest package; docs/windows.md lists it to check on Windows.
         pytest.skip("Digest through SSPI: wine has no Digest package")
-    server = _Proxy(request.param)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    yield server
-    server.shutdown()
-    server.server_close()
+    with _serving(_Proxy(request.param)) as server:
+        yield server
 
 
 def _through(proxy):
@@ -160,3 +179,16 @@ def test_a_wrong_login_is_the_proxys_refusal(service, korvane, proxy):
     code, out, err = korvane("read", "w1x", env=env)
     assert (code, out, json.loads(err).get("status")) == (1, b"", 407)
     assert service.calls() == []
+
+
+def test_a_trailer_of_the_proxys_refusal_is_no_answer(service, korvane):
+    service.route("GET", "/api/works/w1x", json={"ok": True})
+    with _serving(_Proxy("Basic", refusal=b'{"from": "the proxy"}')) as proxy:
+        # The refusal that asks for the login, body and trailer, is passed
+        # by; the service's answer counts.
+        assert korvane("read", "w1x", env=_through(proxy)) == (0, b'{\n  "ok": true\n}\n', b"")
+        env = {"http_proxy": f"http://{USER}:wrong@127.0.0.1:{proxy.server_address[1]}"}
+        code, out, err = korvane("read", "w1x", env=env)
+    assert (code, out) == (1, b""), out
+    assert json.loads(err).get("status") == 407
+    assert service.calls() == ["GET /api/works/w1x"]
