@@ -13,13 +13,14 @@ import zipfile
 import pytest
 
 from bundles import DIRECTORY_ATTR, archive, combined_hash, declare_size, hex_digest, record
-from conftest import WINDOWS, assert_error, joined, needs_symlinks, needs_xdg
+from conftest import WINDOWS, assert_error, joined, needs_modes, needs_owners, needs_symlinks, needs_xdg
 from test_publish import VALIDATE, posted_bundle, read_form
 
 WORK = "algebra-notes"
 LIMITS = "Package exceeds file/count/expanded-size limits"
 TAKEN = "Output exists; refusing to overwrite: "
 NO_MAIN = "No main.tex at the root; the service refuses a package without one"
+NOT_PRIVATE = 'Session directory is not private (it must belong to you and be writable only by you): "{}"'
 MIB = 1024 * 1024
 
 # A LaTeX project as its author builds it: the sources, and what the build
@@ -417,6 +418,36 @@ def test_where_the_user_ignore_file_is(korvane, tmp_path, env, place, expected):
         write_tree(tmp_path, {place: b"*.log\n"})
     env = {name: value and value.format(tmp=tmp_path) for name, value in env.items()}
     assert [f["path"] for f in pack_answer(korvane, "paper", cwd=tmp_path, env=env)["files"]] == expected
+
+
+def given_away(folder):
+    if os.geteuid() != 0:
+        pytest.skip("only root can give a folder to another user")
+    os.chown(folder, 65534, 65534)
+
+
+# (label, how the configuration folder that holds the user's ignore file is
+# made someone else's, marks)
+UNPRIVATE_CONFIG = [
+    ("another user's", given_away, needs_owners),
+    ("writable by all", lambda folder: os.chmod(folder, 0o777), needs_modes),
+    ("writable by its group", lambda folder: os.chmod(folder, 0o770), needs_modes),
+]
+
+
+@pytest.mark.parametrize("make", [pytest.param(r[1], id=r[0], marks=r[2:]) for r in UNPRIVATE_CONFIG])
+def test_the_user_ignore_file_counts_only_in_a_private_folder(service, korvane, tmp_path, make):
+    # Its patterns decide what is published, as a session decides who
+    # publishes: pack refuses the folder as the network commands do.
+    write_tree(tmp_path / "paper", TREE)
+    (korvane.config / "ignore").write_bytes(b"*.log\n")
+    make(korvane.config)
+    message = NOT_PRIVATE.format(korvane.config)
+    assert_error(korvane("pack", "paper", cwd=tmp_path), message)
+    assert_error(korvane("pack", "paper", "-o", "out.zip", cwd=tmp_path), message)
+    assert not (tmp_path / "out.zip").exists()
+    assert_error(korvane("read", "w1x"), message)
+    assert service.calls() == []
 
 
 def serve_version(service, version, files, latest=True):
