@@ -13,13 +13,22 @@ import zipfile
 import pytest
 
 from bundles import DIRECTORY_ATTR, archive, combined_hash, declare_size, hex_digest, record
-from conftest import WINDOWS, assert_error, joined, needs_symlinks, needs_xdg
+from conftest import WINDOWS, assert_error, joined, needs_modes, needs_owners, needs_symlinks, needs_xdg
 from test_publish import VALIDATE, posted_bundle, read_form
 
 WORK = "algebra-notes"
 LIMITS = "Package exceeds file/count/expanded-size limits"
 TAKEN = "Output exists; refusing to overwrite: "
 NO_MAIN = "No main.tex at the root; the service refuses a package without one"
+# What pull, and pack and status of a ZIP, say of a .korvaneignore at the
+# root that the author did not write.
+PULLED_IGNORE = ("The version holds .korvaneignore, which now decides what pack, status and push leave out of "
+                 "this folder, and may take back with '!' what your own ignore file leaves out: read it before "
+                 "publishing from here")
+ZIP_IGNORE = ("The package holds .korvaneignore: in a folder pulled from a version made of it, that file will "
+              "decide what pack, status and push leave out, and may take back with '!' what a user's own "
+              "ignore file leaves out")
+NOT_PRIVATE = 'Session directory is not private (it must belong to you and be writable only by you): "{}"'
 MIB = 1024 * 1024
 
 # A LaTeX project as its author builds it: the sources, and what the build
@@ -417,6 +426,64 @@ def test_where_the_user_ignore_file_is(korvane, tmp_path, env, place, expected):
         write_tree(tmp_path, {place: b"*.log\n"})
     env = {name: value and value.format(tmp=tmp_path) for name, value in env.items()}
     assert [f["path"] for f in pack_answer(korvane, "paper", cwd=tmp_path, env=env)["files"]] == expected
+
+
+# (label, files of a version or a ZIP, the warning of pull, of pack, of status)
+FOREIGN_IGNORE = [
+    ("at the root", {**SOURCES, ".korvaneignore": b"!*.key\n"}, PULLED_IGNORE, ZIP_IGNORE, ZIP_IGNORE),
+    # The walk reads none but the root's.
+    ("in a folder", {**SOURCES, "chapters/.korvaneignore": b"!*.key\n"}, None, None, None),
+    ("at the root, and no main.tex", {"paper.tex": b"p", ".korvaneignore": b"!*.key\n"}, PULLED_IGNORE,
+     NO_MAIN + ". " + ZIP_IGNORE, ZIP_IGNORE),
+]
+
+
+@pytest.mark.parametrize("files, pulled, packed, compared", [r[1:] for r in FOREIGN_IGNORE],
+                         ids=[r[0] for r in FOREIGN_IGNORE])
+def test_an_ignore_file_someone_else_wrote_is_told(service, korvane, tmp_path, files, pulled, packed, compared):
+    serve_version(service, 3, files)
+    code, out, err = korvane("pull", WORK, "-o", "pulled", cwd=tmp_path)
+    assert (code, err) == (0, b""), err
+    assert json.loads(out).get("warning") == pulled
+    (tmp_path / "paper.zip").write_bytes(archive(files.items()))
+    assert pack_answer(korvane, "paper.zip", cwd=tmp_path).get("warning") == packed
+    assert status(korvane, str(tmp_path / "paper.zip")).get("warning") == compared
+    # Why it matters: the version's '!' takes back what the user's own
+    # ignore file leaves out of the folder pulled.
+    (korvane.config / "ignore").write_bytes(b"*.key\n")
+    (tmp_path / "pulled" / "signing.key").write_bytes(b"secret\n")
+    taken = "signing.key" in [f["path"] for f in pack_answer(korvane, "pulled", cwd=tmp_path)["files"]]
+    assert taken == (pulled is not None)
+
+
+def given_away(folder):
+    if os.geteuid() != 0:
+        pytest.skip("only root can give a folder to another user")
+    os.chown(folder, 65534, 65534)
+
+
+# (label, how the configuration folder that holds the user's ignore file is
+# made someone else's, marks)
+UNPRIVATE_CONFIG = [
+    ("another user's", given_away, needs_owners),
+    ("writable by all", lambda folder: os.chmod(folder, 0o777), needs_modes),
+    ("writable by its group", lambda folder: os.chmod(folder, 0o770), needs_modes),
+]
+
+
+@pytest.mark.parametrize("make", [pytest.param(r[1], id=r[0], marks=r[2:]) for r in UNPRIVATE_CONFIG])
+def test_the_user_ignore_file_counts_only_in_a_private_folder(service, korvane, tmp_path, make):
+    # Its patterns decide what is published, as a session decides who
+    # publishes: pack refuses the folder as the network commands do.
+    write_tree(tmp_path / "paper", TREE)
+    (korvane.config / "ignore").write_bytes(b"*.log\n")
+    make(korvane.config)
+    message = NOT_PRIVATE.format(korvane.config)
+    assert_error(korvane("pack", "paper", cwd=tmp_path), message)
+    assert_error(korvane("pack", "paper", "-o", "out.zip", cwd=tmp_path), message)
+    assert not (tmp_path / "out.zip").exists()
+    assert_error(korvane("read", "w1x"), message)
+    assert service.calls() == []
 
 
 def serve_version(service, version, files, latest=True):

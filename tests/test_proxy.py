@@ -25,6 +25,9 @@ from conftest import WINDOWS
 
 USER, PASSWORD, REALM = "ada", "s3cret pw", "korvane proxy"
 # Not forwarded: they are the proxy's, or say how this one hop is framed.
+# A trailer line that looks like the start of an answer's head: it must be
+# read as a trailer all the same.
+REFUSAL_TRAILER = b"HTTP/1.1 200 OK: x"
 HOP_HEADERS = {"connection", "keep-alive", "proxy-authorization", "proxy-connection", "te", "trailer",
                "transfer-encoding", "upgrade", "content-length"}
 
@@ -51,8 +54,11 @@ def _digest_fields(value):
 class _Proxy(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, scheme, tls=None):
+    def __init__(self, scheme, tls=None, refusal=b""):
         super().__init__(("127.0.0.1", 0), _ProxyHandler)
+        # The body of a refused login, sent in chunks with REFUSAL_TRAILER
+        # after it when not empty.
+        self.refusal = refusal
         # "Negotiate, Basic" offers both, Negotiate first, and takes Basic.
         self.scheme = scheme.rpartition(" ")[2]
         self.offers = scheme.split(", ")
@@ -107,8 +113,14 @@ class _ProxyHandler(http.server.BaseHTTPRequestHandler):
         if status == 407:
             for challenge in self.server.challenges():
                 self.send_header("Proxy-Authenticate", challenge)
-        self.send_header("Content-Length", "0")
+        refusal = self.server.refusal if status == 407 else b""
+        if not refusal:
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
+        self.wfile.write(b"%x\r\n%s\r\n0\r\n%s\r\n\r\n" % (len(refusal), refusal, REFUSAL_TRAILER))
 
     def _let_through(self):
         proxy = self.server
@@ -248,6 +260,20 @@ def test_a_refused_login_is_said_plainly(run, service, tls_service, start_proxy,
     assert (code, out) == (1, b"")
     assert json.loads(err) == {"error": _refused(proxy, variable, login == "wrong"), "status": 407}
     assert target.calls() == []
+
+
+def test_a_trailer_of_the_proxys_refusal_is_no_answer(run, service, start_proxy):
+    service.route("GET", "/api/works/w1x", json={"ok": True})
+    proxy = start_proxy("Basic")
+    proxy.refusal = b'{"from": "the proxy"}'
+    # The refusal that asks for the login, body and trailer, is passed by;
+    # the service's answer counts.
+    korvane = run.against(service)
+    assert korvane("read", "w1x", env=_through(proxy)) == (0, b'{\n  "ok": true\n}\n', b"")
+    code, out, err = korvane("read", "w1x", env=_through(proxy, password="wrong"))
+    assert (code, out) == (1, b""), out
+    assert json.loads(err).get("status") == 407
+    assert service.calls() == ["GET /api/works/w1x"]
 
 
 def test_a_refused_tunnel_has_the_same_shape(run, tls_service, start_proxy):

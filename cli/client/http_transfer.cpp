@@ -44,8 +44,15 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
   std::size_t len = size * count;
   std::string_view line = trimHeaderSpace(std::string_view(data, len), LineBreaks::atTheBack);
   // libcurl answered a proxy's demand for a login (407) with the login: the
-  // answer's own head begins. (A trailer's name holds no "/".)
-  if (t.headersDone && t.status == kProxyLogin && line.starts_with("HTTP/")) t.headersDone = false;
+  // answer's own head begins. It can begin only before the 407's body: once
+  // a byte of that came, the 407 is the answer, and a line after it is a
+  // trailer, which the proxy may word as it likes ("HTTP/1.1 200 OK: x").
+  // libcurl passes over the body of a 407 it answers, so no byte of it
+  // comes here; a trailer after that body may then begin a head, but the
+  // next answer's head takes its place.
+  if (t.headersDone && t.status == kProxyLogin && !t.bodyCame && line.starts_with("HTTP/")) {
+    t.headersDone = false;
+  }
   if (t.headersDone) {
     // Trailers. The body's count has stopped by now, and a server could
     // send lines of them for ever: they are not movement.
@@ -66,6 +73,7 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after a 1xx interim answer, say).
     t.status = 0;
+    t.bodyCame = false;
     t.location.clear();
     t.setCookies.clear();
     std::size_t sp = line.find(' ');
@@ -117,6 +125,7 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
 std::size_t readBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t len = size * count;
+  if (len != 0) t.bodyCame = true;
   // Hold at most one byte past the limit: that byte is enough to tell an
   // answer over the limit.
   std::size_t room = t.limit + 1 - t.body.size();

@@ -38,6 +38,9 @@ struct Transfer {
   std::size_t trailerBytes = 0;
   std::optional<std::string_view> pastCap;
   std::string body;
+  // Body bytes came after the head that ended last: a line that begins
+  // with "HTTP/" is then one of its trailers, never a new answer's head.
+  bool bodyCame = false;
   bool overLimit = false;
   bool outOfMemory = false;
 

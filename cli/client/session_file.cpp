@@ -47,6 +47,12 @@ Result<std::string> sessionDirectory() {
   return joinPath(TRY(userConfigDirectory()), "korvane");
 }
 
+Result<std::optional<Directory>> openSessionFolder(const std::string& path) {
+  auto dir = TRY(Directory::openHolderOf(path));
+  if (dir) TRY(checkPrivate(*dir, kSessionDirectory));
+  return dir;
+}
+
 std::string sessionFileName(std::string_view origin) {
   return hexDigest(sha256(origin)).substr(0, 20) + ".session.json";
 }
@@ -164,9 +170,8 @@ Result<std::optional<CookieRecord>> loadSession(const std::string& path, std::st
   // where another user can reach it. The folder and the file are judged
   // through the handles they are read through: a folder swapped after the
   // judging is never read.
-  auto dir = TRY(Directory::openHolderOf(path));
+  auto dir = TRY(openSessionFolder(path));
   if (!dir) return std::nullopt;
-  TRY(checkPrivate(*dir, kSessionDirectory));
   auto file = TRY(dir->openFileIfExists(baseName(path)));
   if (!file) return std::nullopt;
   TRY(checkPrivate(*file, kSessionFile));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/client/cookie.h"
+#include "cli/os/directory.h"
 #include "cli/util/error.h"
 
 namespace korvane {
@@ -24,6 +25,12 @@ inline constexpr std::string_view kInvalidSession =
 // KORVANE_CONFIG when set and not empty, else the user's configuration
 // directory joined with "korvane".
 Result<std::string> sessionDirectory();
+
+// The folder that holds `path`, a file beside the session files, opened
+// and judged private as it is before a session is read from it ("Session
+// directory is not private ..."): none when there is no such folder. What
+// it holds is then reached through the handle judged.
+Result<std::optional<Directory>> openSessionFolder(const std::string& path);
 
 // The first 20 hex digits of the SHA-256 of the origin text, then
 // ".session.json".

@@ -12,6 +12,7 @@
 #include "cli/os/file.h"
 #include "cli/os/interrupt.h"
 #include "cli/snapshot/combined_hash.h"
+#include "cli/snapshot/ignore.h"
 #include "cli/snapshot/output_place.h"
 #include "cli/snapshot/package.h"
 #include "cli/snapshot/verify.h"
@@ -24,6 +25,13 @@ namespace {
 constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looked at
 constexpr std::string_view kOutputIsAnswer = "Output - would be standard output, which carries the answer; name a file";
 constexpr std::string_view kNoMainTex = "No main.tex at the root; the service refuses a package without one";
+// A ZIP is sent as it is, its ignore file too, and a pull of the version
+// writes that file where it decides what is published next.
+constexpr std::string_view kZipIgnoreFile =
+    "The package holds .korvaneignore: in a folder pulled from a version made of it, that file will decide what "
+    "pack, status and push leave out, and may take back with '!' what a user's own ignore file leaves out";
+// Between the warnings of one answer.
+constexpr std::string_view kWarningsApart = ". ";
 
 // Writes `data` into a new file at `place`, never over anything there and
 // never through a link in its place, in the folder named, which is made
@@ -69,6 +77,10 @@ json::Value::Array leftOutList(const std::vector<LeftOut>& leftOut) {
   return list;
 }
 
+bool holds(const std::vector<PackedFile>& files, std::string_view path) {
+  return std::any_of(files.begin(), files.end(), [&](const PackedFile& f) { return f.path == path; });
+}
+
 }  // namespace
 
 Result<std::string> packWork(const Args& args) {
@@ -107,9 +119,15 @@ Result<std::string> packWork(const Args& args) {
     result.emplace("left_out_unlisted", static_cast<std::int64_t>(packed.leftOutUnlisted));
   }
   if (place) result.emplace("output", output);
-  const bool hasMain =
-      std::any_of(packed.files.begin(), packed.files.end(), [](const PackedFile& f) { return f.path == "main.tex"; });
-  if (!hasMain) result.emplace("warning", std::string(kNoMainTex));
+  std::string warning;
+  auto warn = [&](std::string_view sentence) {
+    if (!warning.empty()) warning += kWarningsApart;
+    warning += sentence;
+  };
+  if (!holds(packed.files, "main.tex")) warn(kNoMainTex);
+  // Only a ZIP carries its ignore file: a folder's is hidden, and stays.
+  if (packed.zipFile && holds(packed.files, kIgnoreFileName)) warn(kZipIgnoreFile);
+  if (!warning.empty()) result.emplace("warning", std::move(warning));
   return json::object(json::Value(std::move(result)));
 }
 
@@ -165,6 +183,8 @@ Result<std::string> workStatus(const Args& args, Client& client, const std::stri
       {"version_sha256", work.SHA},
       {"same", same},
   };
+  // A folder's own ignore file is hidden, so only a ZIP's comes here.
+  if (holds(local, kIgnoreFileName)) result.emplace("warning", std::string(kZipIgnoreFile));
   return json::object(json::Value(std::move(result)));
 }
 

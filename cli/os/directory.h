@@ -111,6 +111,10 @@ class Directory {
   // is not followed. A directory there is refused by the open or the first
   // read, in the system's words.
   Result<std::optional<OpenFile>> openFileIfExists(std::string_view name) const;
+  // The entry `name` opened as OpenFile::openThroughLinks opens a path: a
+  // link there is followed, for a file the user keeps elsewhere; nullopt
+  // when nothing is there, a dangling link included.
+  Result<std::optional<OpenFile>> openFileThroughLinks(std::string_view name) const;
   // A new file `name` in this directory, as NewFile::create makes one:
   // exclusively, owner-only, never through a link, checked to be a file on
   // disk. `made`, where given, receives the file's identity, so that a

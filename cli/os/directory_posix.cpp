@@ -203,6 +203,14 @@ Result<std::optional<OpenFile>> Directory::openFileIfExists(std::string_view nam
   return std::optional<OpenFile>(OpenFile(fd, std::move(path)));
 }
 
+Result<std::optional<OpenFile>> Directory::openFileThroughLinks(std::string_view name) const {
+  std::string path = joinPath(path_, name);
+  int fd = ::openat(fdOf(handle_.get()), std::string(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return std::optional<OpenFile>();
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  return std::optional<OpenFile>(OpenFile(fd, std::move(path)));
+}
+
 Result<NewFile> Directory::createFile(std::string_view name, FileIdentity* made) const {
   auto file = TRY(createFileUnlessTaken(name, made));
   if (!file) return std::unexpected(osError("open", joinPath(path_, name), EEXIST));

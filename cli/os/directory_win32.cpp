@@ -339,6 +339,12 @@ Result<std::optional<OpenFile>> Directory::openFileIfExists(std::string_view nam
   return std::optional<OpenFile>(std::move(file));
 }
 
+// By path, as openFile opens one: the directory's handle keeps it from
+// being renamed or removed meanwhile, so the path leads through it.
+Result<std::optional<OpenFile>> Directory::openFileThroughLinks(std::string_view name) const {
+  return OpenFile::openThroughLinks(joinPath(path_, name));
+}
+
 Result<NewFile> Directory::createFile(std::string_view name, FileIdentity* made) const {
   auto file = TRY(createFileUnlessTaken(name, made));
   if (!file) return std::unexpected(alreadyExists("open", joinPath(path_, name)));

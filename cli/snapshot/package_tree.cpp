@@ -311,12 +311,20 @@ class Walk {
   // Reads the user's ignore file, in the folder of the session files, if
   // there is one: a link there is followed, since people keep such files
   // elsewhere, but what it leads to must be a regular file. A system with
-  // no such folder to find has none.
+  // no such folder to find has none. Its patterns decide what is published,
+  // so the folder must be private, as it must be before a session is read
+  // from it: another user's, or one others may write to, could leave out or
+  // take back what they like. The file is reached through the folder's
+  // handle, the one judged; a link the user put in that private folder is
+  // the user's own choice.
   bool readUserIgnoreFile() {
     auto folder = sessionDirectory();
     if (!folder) return true;
     const std::string path = joinPath(*folder, kUserIgnoreFileName);
-    auto opened = OpenFile::openThroughLinks(path);
+    auto holder = openSessionFolder(path);
+    if (!holder) return fail(std::move(holder.error()));
+    if (!*holder) return true;
+    auto opened = (*holder)->openFileThroughLinks(kUserIgnoreFileName);
     if (!opened) return fail(std::move(opened.error()));
     if (!*opened) return true;
     auto st = (*opened)->status();

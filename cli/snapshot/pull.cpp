@@ -11,6 +11,7 @@
 #include "cli/os/directory.h"
 #include "cli/os/file.h"
 #include "cli/os/interrupt.h"
+#include "cli/snapshot/ignore.h"
 #include "cli/snapshot/output_place.h"
 #include "cli/snapshot/safe_path.h"
 #include "cli/snapshot/verify.h"
@@ -24,6 +25,12 @@ namespace korvane {
 namespace {
 
 constexpr std::string_view kDevicePath = "Output is a device path, not a folder: ";
+// A version can hold the ignore file at its root (a ZIP upload may carry
+// one): written here, it decides what is published from the folder, and
+// its '!' lines can take back what the user's own ignore file leaves out.
+constexpr std::string_view kPulledIgnoreFile =
+    "The version holds .korvaneignore, which now decides what pack, status and push leave out of this folder, and "
+    "may take back with '!' what your own ignore file leaves out: read it before publishing from here";
 constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looked at
 
 Error ambiguous(std::string_view entry) {
@@ -263,6 +270,7 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
       {"work_id", workId},  {"version", work.Version}, {"output", absolutePath(place.path)},
       {"sha256", work.SHA}, {"verified_hashes", true},
   };
+  if (snapshot.files.contains(std::string(kIgnoreFileName))) result.emplace("warning", std::string(kPulledIgnoreFile));
   return json::object(json::Value(std::move(result)));
 }
 
