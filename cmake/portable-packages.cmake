@@ -10,9 +10,6 @@ macro(korvane_portable_packages)
   # The executable is stripped as it is built (CMakeLists.txt), its debug
   # information kept aside; a second strip would only cost time.
   set(CPACK_STRIP_FILES OFF)
-  # Folders by their mode, not by the umask of whoever builds.
-  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-    WORLD_READ WORLD_EXECUTE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KORVANE_LINUX_ARCH})
@@ -29,12 +26,17 @@ macro(korvane_portable_packages)
   # file is newer, and the build host is no machine's name: the same
   # sources give the same .rpm. No /usr/lib/.build-id links: they would
   # make the package own folders there, and there is no debuginfo package
-  # for them to lead to (the .debug file goes beside the release).
+  # for them to lead to (the .debug file goes beside the release). None of
+  # rpmbuild's own steps after the install (stripping, which also drops
+  # .comment, compressing man pages): the files staged are packed as they
+  # are, so the .rpm holds the executable of the .deb and the tarball, the
+  # same bytes.
   set(CPACK_RPM_SPEC_MORE_DEFINE "Recommends: bash-completion
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
 %define _buildhost localhost
-%define _build_id_links none")
+%define _build_id_links none
+%define __os_install_post %{nil}")
   # Folders that the system or other packages own (the shells', man's) are
   # not korvane's to claim; CPack leaves out /usr, /usr/bin, /usr/share and
   # /usr/share/doc itself.

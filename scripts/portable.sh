@@ -7,8 +7,9 @@
 #   scripts/portable.sh ARCH build      sets up and builds only
 #   scripts/portable.sh ARCH --package  sets up, builds korvane and makes
 #                                       dist/korvane-VERSION-linux-ARCH.tar.gz,
-#                                       its .debug, the .deb and the .rpm, and
-#                                       updates dist/SHA256SUMS
+#                                       its .debug, the .deb, the .rpm and the
+#                                       build record (.buildinfo), and updates
+#                                       dist/SHA256SUMS
 # The build lands in build-linux-ARCH/: korvane (stripped, its debug
 # information beside it in korvane-VERSION-linux-ARCH.debug), its
 # short-time-out twin and the unit tests; for arm64 also korvane-qemu and korvane-short-timeout-qemu,
@@ -96,7 +97,7 @@ WRAPPER
 fi
 
 if [[ $mode == package ]]; then
-  scripts/portable/package.sh "$arch" "$out"
+  scripts/portable/package.sh "$arch" "$out" "$prefix"
   exit 0
 fi
 if [[ $mode == build ]]; then
@@ -114,7 +115,7 @@ KORVANE_BIN=$run_bin KORVANE_SHORT_TIMEOUT_BIN=$run_short KORVANE_BUILD_DIR=$roo
   KORVANE_TARGET=linux-static KORVANE_ARCH=$arch nice -n 15 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests
 
 say "the tarball, the .deb and the .rpm"
-made=$(scripts/portable/package.sh "$arch" "$out")
+made=$(scripts/portable/package.sh "$arch" "$out" "$prefix")
 echo "$made"
 tarball=$(grep '\.tar\.gz$' <<<"$made")
 listing=$(tar -tzf "$tarball")

@@ -61,3 +61,21 @@ apt_get() {
     return "$status"
   done
 }
+
+# The commit a release is built from, as its build record names it:
+# KORVANE_COMMIT when set (a copy of the checkout without its history, as
+# scripts/portable/reproduce.sh builds in, is told it), else HEAD, marked
+# when the working tree differs from it.
+release_commit() {
+  local commit
+  if [[ -n ${KORVANE_COMMIT:-} ]]; then
+    echo "$KORVANE_COMMIT"
+  elif commit=$(git rev-parse --verify -q HEAD 2>/dev/null); then
+    if [[ -n $(git status --porcelain 2>/dev/null) ]]; then
+      commit+=" with changes not committed"
+    fi
+    echo "$commit"
+  else
+    echo "unknown (not a git checkout)"
+  fi
+}

@@ -5,7 +5,8 @@
 # errors in all of them), the static checks, a short run of every fuzz
 # target, the windows/amd64 build with its tests under wine, and the static
 # linux/amd64 and linux/arm64 builds (arm64 under qemu) with their tests and
-# packages, the amd64 packages built twice, in two folders, to the same bytes.
+# packages, the amd64 packages built twice, in two folders and under two
+# umasks, to the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,7 +51,7 @@ scripts/windows.sh
 leg "linux/amd64: static, tested, packaged"
 scripts/portable.sh amd64
 
-leg "linux/amd64 again: the same packages, byte for byte, from a copy of the checkout elsewhere"
+leg "linux/amd64 again: the same packages, byte for byte, from a copy of the checkout elsewhere, under umask 077"
 scripts/portable/reproduce.sh amd64
 
 leg "linux/arm64: static, tested under qemu, packaged"

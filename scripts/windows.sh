@@ -5,6 +5,7 @@
 #   scripts/windows.sh build      sets up and builds only
 #   scripts/windows.sh --package  sets up, builds and makes
 #                                 dist/korvane-VERSION-windows-amd64.zip
+#                                 and its build record (.buildinfo)
 #                                 (and writes dist/SHA256SUMS anew)
 # The build lands in build-windows/: korvane.exe, its short-time-out twin,
 # the unit tests, and korvane-wine, korvane-short-timeout-wine, the wrappers
@@ -102,7 +103,7 @@ KORVANE_BIN=$root/$out/korvane-wine scripts/run.sh >"$out/run.log" 2>&1 || {
 tail -n 2 "$out/run.log"
 
 say "the ZIP"
-zip=$(scripts/windows/package.sh "$out" "$prefix" | tail -n1)
+zip=$(scripts/windows/package.sh "$out" "$prefix" | grep '\.zip$')
 listing=$(unzip -Z1 "$zip")
 for want in korvane.exe README.txt manual.txt licenses/curl.txt licenses/libzip.txt licenses/libdeflate.txt \
   licenses/uriparser.txt licenses/zlib.txt licenses/mingw-w64.txt licenses/gcc-runtime.txt; do

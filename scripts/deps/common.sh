@@ -1,9 +1,11 @@
 # shellcheck shell=bash
 # The steps that scripts/windows/deps.sh and scripts/portable/deps.sh share:
-# sourced by both, never run by itself. It installs Debian packages, makes
-# deb-src entries from the machine's own Debian entries, fetches and unpacks
-# the source packages (apt checks each file against the signed index), and
-# builds each library once into a prefix of the version-keyed cache.
+# sourced by both, never run by itself. It installs Debian packages and
+# brings those a release is made with up to date, makes deb-src entries from
+# the machine's own Debian entries, fetches and unpacks the source packages
+# (apt checks each file against the signed index), and builds each library
+# once into a prefix of the version-keyed cache. The packaging scripts
+# source it for the release's build record (build_record).
 #
 # The sourcing script sets `packages` (what to install) and, before
 # fetch_sources, `cache` (the cache folder; sources go to $cache/src), then
@@ -37,7 +39,14 @@ die() { say "$*"; exit 1; }
 
 # as_root: root, or sudo.
 . "$(dirname "${BASH_SOURCE[0]}")/../shared.sh"
-apt_root() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "$@" </dev/null; }
+
+# What is written here for the machine (the deb-src entries, apt's lists)
+# and into the library cache is for every user to read, whatever the umask
+# of the shell that runs the build.
+umask 022
+
+# apt_get (shared.sh) waits for another apt on the machine (an unattended
+# upgrade, a second leg's set-up) rather than failing at once.
 
 # --- Debian packages -------------------------------------------------------
 # Installs what of `packages` is missing; `updated` tells whether the
@@ -52,17 +61,150 @@ install_packages() {
     missing+=(--update)
   fi
   for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$p")
-    fi
+    is_installed "$p" || missing+=("$p")
   done
   [[ ${#missing[@]} -gt 0 ]] || return 0
   [[ ${missing[0]} == --update ]] && missing=("${missing[@]:1}")
-  apt_root apt-get update -qq
+  apt_get update -qq
   updated=yes
   [[ ${#missing[@]} -gt 0 ]] || return 0
   say "installing ${missing[*]}"
-  apt_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+is_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+# --- What a release's bytes depend on ----------------------------------------
+# The Debian packages whose files go into a release or write it, for
+# TARGET (linux-amd64, linux-arm64, windows-amd64): the compilers and
+# linkers, the headers and static archives linked in, and the tools that
+# make the archives and packages. Before a build they are brought up to date
+# (bring_up_to_date); the release lists their versions in its build record
+# (build_record), which a rebuild installs again.
+release_packages() {
+  local tools=(cmake cmake-data ninja-build)
+  case $1 in
+    linux-amd64)
+      echo gcc-12 g++-12 cpp-12 libgcc-12-dev:amd64 libstdc++-12-dev:amd64 binutils-x86-64-linux-gnu \
+        libbinutils:amd64 libc6-dev:amd64 linux-libc-dev:amd64 libssl-dev:amd64 zlib1g-dev:amd64 \
+        libdeflate-dev:amd64 "${tools[@]}" libarchive13:amd64 gzip tar rpm
+      ;;
+    linux-arm64)
+      echo gcc-12-aarch64-linux-gnu g++-12-aarch64-linux-gnu cpp-12-aarch64-linux-gnu \
+        libgcc-12-dev-arm64-cross libstdc++-12-dev-arm64-cross libc6-dev-arm64-cross binutils-aarch64-linux-gnu \
+        libc6-dev:arm64 linux-libc-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64 libdeflate-dev:arm64 \
+        "${tools[@]}" libarchive13:amd64 gzip tar rpm
+      ;;
+    windows-amd64)
+      echo gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix-runtime \
+        binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev "${tools[@]}" groff-base zip
+      ;;
+    *) die "no such target: $1" ;;
+  esac
+}
+
+# Brings the packages named (and, of a multiarch package, its halves of the
+# other architectures dpkg has, which keep one version) to the newest
+# version the archive serves, so that a release carries every security
+# update of what it links, whenever it is built. With KORVANE_BUILD_RECORD
+# naming a release's build record, installs the versions that lists instead,
+# to build that release again.
+bring_up_to_date() {
+  if [[ -n ${KORVANE_BUILD_RECORD:-} ]]; then
+    install_recorded "$KORVANE_BUILD_RECORD"
+    return
+  fi
+  if [[ ${as_root[0]:-} == needs_root ]]; then
+    say "neither root nor sudo: building with the packages as installed, not brought up to date"
+    return 0
+  fi
+  local wanted=() p a arches before after
+  arches=$(dpkg --print-architecture && dpkg --print-foreign-architectures)
+  for p in "$@"; do
+    if [[ $p == *:* ]]; then
+      for a in $arches; do
+        if is_installed "${p%:*}:$a"; then wanted+=("${p%:*}:$a"); fi
+      done
+    else
+      wanted+=("$p")
+    fi
+  done
+  [[ ${updated:-no} == yes ]] || apt_get update -qq
+  updated=yes
+  before=$(dpkg-query -W -f='${binary:Package} ${Version}\n' "${wanted[@]}")
+  apt_get install -y -qq --only-upgrade --no-install-recommends "${wanted[@]}" >/dev/null
+  after=$(dpkg-query -W -f='${binary:Package} ${Version}\n' "${wanted[@]}")
+  if [[ $before != "$after" ]]; then
+    say "brought up to date: $(diff <(echo "$before") <(echo "$after") | awk '/^>/ { printf "%s %s, ", $2, $3 }' |
+      sed 's/, $//')"
+  fi
+}
+
+# Installs the versions of a build record's `package` lines. Going back, apt
+# moves no other package by itself, so the others built from the same
+# source at the same version as one named (libc6 beside libc6-dev, the
+# other architecture's half) go back with it.
+install_recorded() {
+  local record=$1 want now request missing names
+  [[ -r $record ]] || die "cannot read the build record $record"
+  want=$(awk '$1 == "package" && NF >= 5 { print $2, $3, $5 }' "$record")
+  [[ -n $want ]] || die "$record lists no package"
+  now=$(dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version} ${source:Package}\n' |
+    awk '$1 == "ii" { print $2, $3, $4 }')
+  request=$(awk 'NR == FNR { have[$1] = $2; of[$3, $2] = of[$3, $2] " " $1; next }
+    have[$1] != $2 {
+      print $1 "=" $2
+      if ($1 in have) { n = split(of[$3, have[$1]], same, " "); for (i = 1; i <= n; i++) print same[i] "=" $2 }
+    }' <(echo "$now") <(echo "$want") | sort -u)
+  if [[ -n $request ]]; then
+    [[ ${as_root[0]:-} != needs_root ]] || die "need root or sudo to install the versions of $record"
+    say "installing the versions of $(basename "$record"): $(tr '\n' ' ' <<<"$request")"
+    [[ ${updated:-no} == yes ]] || apt_get update -qq
+    updated=yes
+    # shellcheck disable=SC2086  # one request a word
+    apt_get install -y -qq --allow-downgrades --no-install-recommends $request >/dev/null ||
+      die "apt cannot install them: the archive may no longer serve those versions (snapshot.debian.org does: docs/portable.md)"
+  fi
+  read -ra names <<<"$(awk '{ print $1 }' <<<"$want" | tr '\n' ' ')"
+  now=$(dpkg-query -W -f='${binary:Package} ${Version}\n' "${names[@]}" 2>/dev/null || true)
+  missing=$(awk 'NR == FNR { have[$1] = $2; next } have[$1] != $2 { printf "%s %s, ", $1, $2 }' \
+    <(echo "$now") <(echo "$want") | sed 's/, $//')
+  [[ -z $missing ]] || die "not installed at the version recorded: $missing"
+}
+
+# The build record of a release for TARGET (release_packages), its
+# libraries from PREFIX: what a rebuild needs to give the same bytes. It
+# holds nothing of the machine or the time it was built on, so that it is
+# the same bytes from one build to the next too. Run from the top of the tree.
+build_record() {
+  local target=$1 prefix=$2 version packages again
+  version=$(korvane_version)
+  read -ra packages <<<"$(release_packages "$target")"
+  [[ -f $prefix/versions.txt ]] || die "no versions.txt in $prefix"
+  case $target in
+    linux-*) again="scripts/portable.sh ${target#linux-} --package" ;;
+    *) again="scripts/windows.sh --package" ;;
+  esac
+  (
+    . /etc/os-release
+    cat <<EOF
+# How korvane $version for ${target/-//} was built: the same commit, built
+# on Debian with the package versions below, gives the same bytes. To build
+# it again (docs/portable.md and docs/windows.md say more), as root or with sudo:
+#   git checkout COMMIT
+#   KORVANE_BUILD_RECORD=/path/to/this/file $again
+release korvane $version ${target/-//}
+commit $(release_commit)
+source-date-epoch $SOURCE_DATE_EPOCH
+system debian ${VERSION_ID:-unknown} ${VERSION_CODENAME:-unknown}
+EOF
+  )
+  grep -E '^(recipe|built) ' "$prefix/versions.txt" | sed 's/^recipe/library-recipe/'
+  # dpkg-query lists a package it knows of but has not installed without a
+  # version.
+  dpkg-query -W -f='package ${binary:Package} ${Version} source ${source:Package} ${source:Version}\n' \
+    "${packages[@]}" | awk '{ print } NF != 6 { bad = 1 } END { exit bad }' ||
+    die "not all of ${packages[*]} are installed"
 }
 
 # --- deb-src entries ---------------------------------------------------------
@@ -101,7 +243,8 @@ debsrc_entries() {
   put "$src_list" "$want_list"
   if [[ $changed == yes ]] ||
     { [[ $updated == no ]] && ! apt-cache showsrc "${versions[0]%%=*}" 2>/dev/null | grep -q '^Package:'; }; then
-    apt_root apt-get update -qq
+    apt_get update -qq
+    updated=yes
   fi
 }
 
@@ -205,12 +348,12 @@ fetch_from() {
 # Every source of `wanted` (names from `versions`; all of them when none is
 # given) is tried; tree[name] is where each one that came is unpacked and
 # `unfetched` lists the others, so that a later run builds only what is left.
-declare -A tree
+declare -A tree fetched
 unfetched=()
 fetch_sources() {
   srcroot=$cache/src
   mkdir -p "$srcroot"
-  local v t name
+  local v t name suite version
   for v in "${versions[@]}"; do
     name=${v%%=*}
     if [[ $# -gt 0 ]] && ! printf '%s\n' "$@" | grep -qx "$name"; then
@@ -218,10 +361,13 @@ fetch_sources() {
     fi
     if t=$(fetch "$name" "${v#*=}"); then
       tree[$name]=$t
+      fetched[$name]="${v#*=} $codename"
     elif [[ -n ${fallback[$name]:-} ]] &&
       say "$name ${v#*=} is not served by the archive; taking the fallback: Debian ${fallback[$name]}" &&
       t=$(fetch_from "$name" ${fallback[$name]}); then
       tree[$name]=$t
+      read -r suite version <<<"${fallback[$name]}"
+      fetched[$name]="$version $suite"
     else
       say "cannot fetch the source of $name ${v#*=}"
       unfetched+=("$name ${v#*=}")
@@ -308,13 +454,18 @@ build_uriparser() {
 }
 
 # Marks the prefix complete once every source came, with what went into it
-# (the lines of the key, then each library's build time), and points
-# "current" beside it at it.
+# in versions.txt: the version of each source built and the Debian release
+# it came from (a fallback's, when taken), the lines of the key, then each
+# library's build time. Points "current" beside it at it.
 finish_prefix() {
   if [[ ${#unfetched[@]} -gt 0 ]]; then
     die "not complete: no source for $(printf '%s, ' "${unfetched[@]}" | sed 's/, $//'); the others are in $prefix"
   fi
+  local v
   {
+    for v in "${versions[@]}"; do
+      [[ -z ${fetched[${v%%=*}]:-} ]] || echo "built ${v%%=*} ${fetched[${v%%=*}]}"
+    done
     printf '%s\n' "$@"
     cat "$prefix"/.built-*
   } >"$prefix/versions.txt"

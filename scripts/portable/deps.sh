@@ -10,8 +10,10 @@
 # Debian's own source packages, once, into
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/korvane-linux/ARCH/<key>
 # where the key follows from the versions (scripts/deps/common.sh, the same
-# as the Windows build's), the compiler, the static archives' packages, this
-# recipe and the toolchain file. A finished prefix is reused as it is;
+# as the Windows build's), the compiler, the versions of the packages a
+# release is made with (the static archives' among them), this recipe and
+# the toolchain file. Those packages are first brought up to date (or, with
+# KORVANE_BUILD_RECORD naming a release's build record, to its versions). A finished prefix is reused as it is;
 # "current" beside it points at the last one built, which is where
 # cmake/linux-static.cmake looks. The prefix is printed on the last line.
 set -euo pipefail
@@ -30,7 +32,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../deps/common.sh"
 
 # Changes whenever the way the libraries are built changes.
-recipe=4
+recipe=5
 
 # Debian's static archives of the target, by package: glibc's (for arm64
 # the cross compiler's), OpenSSL's, zlib's, libdeflate's and GoogleTest's.
@@ -50,10 +52,12 @@ toolchain=$(cd "$here/../../cmake" && pwd)/linux-static.cmake
 
 install_packages
 debsrc_entries
+read -ra release <<<"$(release_packages "linux-$arch")"
+bring_up_to_date "${release[@]}"
 
 # --- The cache -----------------------------------------------------------------
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/korvane-linux
-compiler_id="$($cc --version | head -n1) $(dpkg-query -W -f='${Package} ${Version}\n' "${archives[@]}" | tr '\n' ' ')"
+compiler_id="$($cc --version | head -n1) $(dpkg-query -W -f='${Package} ${Version}\n' "${release[@]}" | tr '\n' ' ')"
 toolchain_id="toolchain $(sha256sum <"$toolchain" | cut -c1-16)"
 key_lines=("linux/$arch" "${versions[@]}" "fallback uriparser ${fallback[uriparser]}" "recipe $recipe" "$compiler_id"
   "$toolchain_id")

@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
 # Makes the release artifacts of a portable build:
-#   scripts/portable/package.sh ARCH BUILD_DIR
-# (scripts/portable.sh ARCH --package calls it):
-#   dist/korvane-VERSION-linux-ARCH.tar.gz   korvane, the man page, the three
-#                                            completions, LICENSE, the licences
-#                                            of what is linked in, a README
-#   dist/korvane-VERSION-linux-ARCH.debug    the executable's debug information
-#   dist/korvane_VERSION_ARCH.deb            from cpack; lintian finds no error
-#   dist/korvane-VERSION-1.MACHINE.rpm       from cpack, checked with rpm
+#   scripts/portable/package.sh ARCH BUILD_DIR PREFIX
+# (scripts/portable.sh ARCH --package calls it; PREFIX holds the libraries
+# built for it):
+#   dist/korvane-VERSION-linux-ARCH.tar.gz    korvane, the man page, the three
+#                                             completions, LICENSE, the licences
+#                                             of what is linked in, a README
+#   dist/korvane-VERSION-linux-ARCH.debug     the executable's debug information
+#   dist/korvane_VERSION_ARCH.deb             from cpack; lintian finds no error
+#   dist/korvane-VERSION-1.MACHINE.rpm        from cpack, checked with rpm
+#   dist/korvane-VERSION-linux-ARCH.buildinfo the build record: the commit, the
+#                                             versions of the sources built and
+#                                             of the Debian packages used
 # and writes dist/SHA256SUMS anew over everything in dist/. The same commit
 # gives the same bytes, whoever builds it and wherever: every file time is
 # SOURCE_DATE_EPOCH (the last commit's time unless set), every owner root,
 # every mode fixed, and the archives list their members in one order.
 set -euo pipefail
+# The .deb's own members (debian-binary, the control and data archives)
+# take the modes of the files cpack writes for them, which follow the umask:
+# whoever runs this, a release is made under this one.
+umask 022
 cd "$(dirname "$0")/../.."
 arch=$1
 build=$2
+prefix=$(readlink -f "$3")
 
 . scripts/shared.sh
+. scripts/deps/common.sh
 version=$(korvane_version)
 release_epoch
 name=korvane-$version-linux-$arch
@@ -82,8 +92,29 @@ for want in /usr/bin/korvane /usr/share/man/man1/korvane.1.gz /usr/share/bash-co
   grep -qx "$want" <<<"$files" || rpm_fail "lacks $want"
 done
 grep -q -e vendor-completions -e lintian <<<"$files" && rpm_fail "holds files for Debian only: $(grep -e vendor-completions -e lintian <<<"$files")"
-owned=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" 2>/dev/null | awk '/^d/ { print $2 }')
+modes=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" 2>/dev/null)
+owned=$(awk '/^d/ { print $2 }' <<<"$modes")
 [[ $owned == /usr/share/doc/korvane$'\n'/usr/share/doc/korvane/licenses ]] ||
   rpm_fail "owns folders that are not korvane's own: $(tr '\n' ' ' <<<"$owned")"
+
+# Both packages: folders drwxr-xr-x, files rw-r--r-- but the executable,
+# whatever the umask of whoever built them.
+odd_modes() { awk '!($1 == "drwxr-xr-x" || $1 == "-rw-r--r--" || ($1 == "-rwxr-xr-x" && $2 ~ /\/bin\/korvane$/))'; }
+odd=$(odd_modes <<<"$modes")
+[[ -z $odd ]] || rpm_fail "modes not fixed: $odd"
+odd=$(dpkg-deb -c "dist/$(basename "$deb")" | awk '{ print $1, $6 }' | odd_modes)
+[[ -z $odd ]] || { echo "package: $(basename "$deb"): modes not fixed: $odd" >&2; exit 1; }
+
+# One executable, the same bytes wherever it is shipped.
+for shipped in "$(tar -xzOf "dist/$name.tar.gz" "$name/korvane" | sha256sum)" \
+  "$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/korvane | sha256sum)" \
+  "$(rpm2archive - <"$rpm" | tar -xzOf - ./usr/bin/korvane | sha256sum)"; do
+  [[ $shipped == "$(sha256sum <"$build/korvane")" ]] ||
+    { echo "package: the tarball, the .deb and the .rpm do not hold the same korvane as $build/korvane" >&2; exit 1; }
+done
+
+# What built them, for whoever builds them again.
+build_record "linux-$arch" "$prefix" >"dist/$name.buildinfo"
+echo "dist/$name.buildinfo"
 
 scripts/checksums.sh

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Proves a portable release reproducible: builds linux/ARCH's packages a
 # second time, from a copy of this checkout in another folder (another path,
-# the same library cache), and compares every file with dist/:
+# the same library cache) and under another umask (077, which lets no one
+# but the owner read what is made), and compares every file with dist/:
 #   scripts/portable/reproduce.sh ARCH
 # after scripts/portable.sh ARCH or scripts/portable.sh ARCH --package made
 # dist/. Fails, naming them, when any file differs. The copy holds what git
@@ -19,8 +20,11 @@ case $arch in
 esac
 
 . scripts/shared.sh
-# Both builds take the same time; the copy has no history to take it from.
+# Both builds take the same time and name the same commit; the copy has no
+# history to take them from.
 release_epoch
+KORVANE_COMMIT=$(release_commit)
+export KORVANE_COMMIT
 
 copy=$(mktemp -d "${TMPDIR:-/tmp}/korvane-again.XXXXXX")
 keep=no
@@ -28,9 +32,9 @@ trap '[[ $keep == yes ]] || rm -rf "$copy"' EXIT
 git ls-files -z --cached --others --exclude-standard |
   tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -C "$copy" -xf -
 
-echo "== linux/$arch: the packages again, in $copy"
+echo "== linux/$arch: the packages again, in $copy, under umask 077"
 start=$SECONDS
-(cd "$copy" && scripts/portable.sh "$arch" --package)
+(cd "$copy" && umask 077 && scripts/portable.sh "$arch" --package)
 echo "== linux/$arch: the second build took $((SECONDS - start)) s"
 
 mapfile -t made < <(cd "$copy/dist" && find . -maxdepth 1 -type f ! -name 'SHA256SUMS*' -printf '%f\n' | LC_ALL=C sort)

@@ -6,9 +6,12 @@
 # Windows from Debian's own source packages, once, into
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/korvane-mingw/<key>
 # where the key follows from the versions (scripts/deps/common.sh), the
-# compiler, this recipe and the toolchain file. A finished prefix is reused
-# as it is; "current" beside it points at the last one built, which is where
-# cmake/mingw-w64-x86_64.cmake looks.
+# compiler, the versions of the packages a release is made with, this recipe
+# and the toolchain file. Those packages are first brought up to date (or,
+# with KORVANE_BUILD_RECORD naming a release's build record, to its
+# versions). A finished prefix is reused as it is; "current" beside it
+# points at the last one built, which is where cmake/mingw-w64-x86_64.cmake
+# looks.
 # The prefix is printed on the last line.
 #
 # Sources come from `apt-get source`, through a deb-src entry made from the
@@ -22,7 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../deps/common.sh"
 
 # Changes whenever the way the libraries are built changes.
-recipe=4
+recipe=5
 
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev cmake ninja-build make patch xz-utils tmux zip unzip googletest)
 # The -posix compilers have std::thread; once both variants are installed
@@ -36,10 +39,12 @@ toolchain=$(cd "$here/../../cmake" && pwd)/mingw-w64-x86_64.cmake
 
 install_packages
 debsrc_entries
+read -ra release <<<"$(release_packages windows-amd64)"
+bring_up_to_date "${release[@]}"
 
 # --- The cache -----------------------------------------------------------------
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/korvane-mingw
-compiler_id="$($cc --version | head -n1) $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev libz-mingw-w64-dev | tr '\n' ' ')"
+compiler_id="$($cc --version | head -n1) $(dpkg-query -W -f='${Package} ${Version}\n' "${release[@]}" | tr '\n' ' ')"
 toolchain_id="toolchain $(sha256sum <"$toolchain" | cut -c1-16)"
 key=$(printf '%s\n' "${versions[@]}" "fallback uriparser ${fallback[uriparser]}" "recipe $recipe" "$compiler_id" "$toolchain_id" | sha256sum | cut -c1-16)
 prefix=$cache/$key

@@ -6,13 +6,19 @@
 # and the manual as plain text (manual.txt), since Windows has no man. The
 # same commit gives the same bytes, whoever builds it and wherever: the
 # members in one order, each with the time SOURCE_DATE_EPOCH (the last
-# commit's time unless set) and a fixed mode, no owner recorded.
+# commit's time unless set) and a fixed mode, no owner recorded. Beside it
+# goes dist/korvane-VERSION-windows-amd64.buildinfo, the build record: the
+# commit, the versions of the sources built and of the Debian packages used.
 set -euo pipefail
+# The modes are set below; what is made on the way follows this umask, not
+# the one of whoever's shell runs this.
+umask 022
 cd "$(dirname "$0")/../.."
 build=$1
 prefix=$2
 
 . scripts/shared.sh
+. scripts/deps/common.sh
 version=$(korvane_version)
 release_epoch
 name=korvane-$version-windows-amd64
@@ -51,3 +57,7 @@ rm -f "dist/$name.zip"
   find "$name" -exec touch -d "@$SOURCE_DATE_EPOCH" {} + &&
   find "$name" -type f | LC_ALL=C sort | TZ=UTC zip -q -X -@ "$OLDPWD/dist/$name.zip")
 echo "dist/$name.zip"
+
+# What built it, for whoever builds it again.
+build_record windows-amd64 "$(readlink -f "$prefix")" >"dist/$name.buildinfo"
+echo "dist/$name.buildinfo"
