@@ -313,9 +313,9 @@ class Walk {
   // elsewhere, but what it leads to must be a regular file. A system with
   // no such folder to find has none.
   bool readUserIgnoreFile() {
-    auto folder = sessionDirectory();
-    if (!folder) return true;
-    const std::string path = joinPath(*folder, kUserIgnoreFileName);
+    const std::optional<std::string> found = userIgnoreFile();
+    if (!found) return true;
+    const std::string& path = *found;
     auto opened = OpenFile::openThroughLinks(path);
     if (!opened) return fail(std::move(opened.error()));
     if (!*opened) return true;
@@ -373,6 +373,12 @@ class Walk {
 };
 
 }  // namespace
+
+std::optional<std::string> userIgnoreFile() {
+  auto folder = sessionDirectory();
+  if (!folder) return std::nullopt;
+  return joinPath(*folder, kUserIgnoreFileName);
+}
 
 Error packageChanged(const std::string& path) {
   return Error{std::string(kChanged) + path, std::nullopt};
