@@ -126,7 +126,7 @@ def read_package(blob):
     entries = [e for e in entries if not e.is_dir()]  # folders come with their files
     if len(entries) > MAX_FILES:
         raise ApiError(400, f"Package has more than {MAX_FILES} files")
-    files, folded, declared = {}, {}, 0
+    files, folded, folders, declared = {}, {}, set(), 0
     for entry in entries:
         name = entry.filename
         if unsafe_reason(name):
@@ -137,6 +137,11 @@ def read_package(blob):
         if key in folded:
             raise ApiError(400, f"Duplicate path in package (ignoring case): {name}")
         folded[key] = name
+        # A file in the way of another's folder could not be written out.
+        parents = [key[:end] for end in range(len(key)) if key[end] == "/"]
+        if key in folders or any(parent in folded for parent in parents):
+            raise ApiError(400, f"File and folder of one name in package (ignoring case): {name}")
+        folders.update(parents)
         if entry.flag_bits & 0x1:
             raise ApiError(400, f"Encrypted file in package: {name}")
         if entry.file_size > MAX_FILE_BYTES:

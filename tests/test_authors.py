@@ -7,13 +7,16 @@ version's record alone."""
 import io
 import json
 import os
+import shutil
 import stat
+import subprocess
 import zipfile
 
 import pytest
 
-from bundles import DIRECTORY_ATTR, archive, combined_hash, declare_size, hex_digest, record
-from conftest import WINDOWS, assert_error, joined, needs_modes, needs_owners, needs_symlinks, needs_xdg
+from bundles import DIRECTORY_ATTR, UNIX, archive, combined_hash, declare_size, hex_digest, record
+from conftest import (WINDOWS, assert_error, joined, needs_modes, needs_owners, needs_symlinks, needs_xdg,
+                      not_on_windows)
 from test_publish import VALIDATE, posted_bundle, read_form
 
 WORK = "algebra-notes"
@@ -287,10 +290,17 @@ def test_pack_and_status_read_a_zip_as_it_is(service, korvane, tmp_path):
 
 # (label, the ZIP's entries, the error of pack and of status)
 ZIP_REFUSED = [
-    ("a folder entry", [("main.tex", b"m"), ("notes/", b"")], 'Unsafe path: "notes/"'),
+    # A folder entry adds no file, but its name is still held to the path rule.
+    ("a folder entry out of the package", [("main.tex", b"m"), ("../", b"")], 'Unsafe path: "../"'),
+    ("a folder entry with a reserved name", [("main.tex", b"m"), ("con/", b""), ("con/a.tex", b"a")],
+     'Reserved Windows path: "con/"'),
+    ("a folder entry with an empty segment", [("main.tex", b"m"), ("a//", b"")], 'Unsafe path: "a//"'),
     ("a folder by its attributes", [("main.tex", b"m"), ("notes", b"", DIRECTORY_ATTR)],
      "Unsafe, duplicate or ambiguous ZIP path"),
-    ("names that differ in case", [("main.tex", b"m"), ("Main.tex", b"M")], "Unsafe, duplicate or ambiguous ZIP path"),
+    ("names that differ in case", [("main.tex", b"m"), ("Main.tex", b"M")],
+     'Package holds "main.tex" and "Main.tex", one name but for letter case; the service refuses such a package'),
+    ("a file beside a folder of its name", [("main.tex", b"m"), ("a/b.tex", b"b"), ("a", b"a")],
+     'Package holds "a" as a file and as the folder of "a/b.tex"; the service refuses such a package'),
     ("a way out", [("main.tex", b"m"), ("../escape.tex", b"x")], 'Unsafe path: "../escape.tex"'),
     ("a reserved name", [("con.tex", b"m")], 'Reserved Windows path: "con.tex"'),
 ]
@@ -304,6 +314,199 @@ def test_pack_and_status_refuse_a_zip_no_version_could_hold(service, korvane, tm
     serve_version(service, 1, {"main.tex": b"m"})
     assert_error(korvane("status", WORK, "paper.zip", cwd=tmp_path), message)
     assert service.calls() == []
+
+
+TEX = b"\\documentclass{article}\n"
+
+
+def error_of(result):
+    """The error object of a failed run, its text decoded."""
+    code, out, err = result
+    assert (code, out) == (1, b""), err
+    return json.loads(err)
+
+
+def folder_zip(entries, system=UNIX):
+    """A ZIP as `zip -r` (made on Unix, system 3) or Explorer (MS-DOS,
+    system 0) writes it: each name that ends in "/" a folder entry, empty and
+    stored, with a folder's attributes; the files deflated."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as zf:
+        for name, data in entries:
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 2, 3, 4, 6))
+            info.create_system = system
+            folder = name.endswith("/")
+            info.compress_type = zipfile.ZIP_STORED if folder else zipfile.ZIP_DEFLATED
+            mode = (0o040755 if folder else 0o100644) << 16 if system == UNIX else 0
+            info.external_attr = mode | (0x10 if folder else 0x20)
+            zf.writestr(info, data)
+    return out.getvalue()
+
+
+# (label, the system that made the ZIP, its entries): the service reads a
+# folder entry as adding no file, and so do pack and status, which list them.
+FOLDER_ENTRIES = [
+    ("zip -r: a folder entry before its files", UNIX,
+     [("main.tex", TEX), ("sections/", b""), ("sections/intro.tex", b"Intro.\n")]),
+    ("Explorer: the MS-DOS folder bit", 0,
+     [("sections/", b""), ("sections/intro.tex", b"Intro.\n"), ("main.tex", TEX)]),
+    ("nested folders and an empty one", UNIX,
+     [("main.tex", TEX), ("a/", b""), ("a/b/", b""), ("a/b/c.tex", b"c\n"), ("empty/", b"")]),
+    ("zip -r -D: no folder entries", UNIX, [("main.tex", TEX), ("sections/intro.tex", b"Intro.\n")]),
+    # The service counts files, not entries.
+    ("200 files and their folder", UNIX,
+     [("main.tex", TEX), ("ch/", b""), *[(f"ch/{i:03}.tex", b"x") for i in range(199)]]),
+]
+
+
+@pytest.mark.parametrize("system, entries", [r[1:] for r in FOLDER_ENTRIES], ids=[r[0] for r in FOLDER_ENTRIES])
+def test_pack_and_status_read_folder_entries_as_the_service_does(service, korvane, tmp_path, system, entries):
+    (tmp_path / "paper.zip").write_bytes(folder_zip(entries, system))
+    files = {name: data for name, data in entries if not name.endswith("/")}
+    folders = [name for name, _ in entries if name.endswith("/")]
+    answer = pack(korvane, str(tmp_path / "paper.zip"))
+    assert [f["path"] for f in answer["files"]] == list(files)
+    assert (answer["file_count"], answer["sha256"]) == (len(files), combined_hash(files))
+    assert answer.get("folders") == (folders or None)
+    assert "warning" not in answer
+    serve_version(service, 1, files)
+    assert status(korvane, str(tmp_path / "paper.zip"))["same"] is True
+
+
+@pytest.mark.skipif(not shutil.which("zip"), reason="needs Info-ZIP's zip")
+@pytest.mark.parametrize("options, folders", [([], ["chapters/", "chapters/build/"]), (["-D"], None)],
+                         ids=["zip -r", "zip -r -D"])
+def test_pack_and_status_read_a_zip_made_by_zip_r(service, korvane, tmp_path, options, folders):
+    write_tree(tmp_path / "paper", SOURCES)
+    subprocess.run(["zip", "-q", "-r", *options, str(tmp_path / "paper.zip"), "."], cwd=tmp_path / "paper",
+                   check=True)
+    answer = pack(korvane, str(tmp_path / "paper.zip"))
+    assert sorted(f["path"] for f in answer["files"]) == sorted(SOURCES)
+    assert answer["sha256"] == combined_hash(SOURCES)
+    assert (sorted(answer["folders"]) if "folders" in answer else None) == folders
+    serve_version(service, 1, SOURCES)
+    assert status(korvane, str(tmp_path / "paper.zip"))["same"] is True
+
+
+CASE_TWINS = 'Package holds "{}" and "{}", one name but for letter case; the service refuses such a package'
+FILE_AND_FOLDER = 'Package holds "{}" as a file and as the folder of "{}"; the service refuses such a package'
+
+# (label, the package's files, the error of pack and of status, or None
+# where the service takes the package)
+CLASHES = [
+    ("names that differ in case", {"main.tex": TEX, "Gaps.pdf": b"G", "gaps.pdf": b"g"},
+     CASE_TWINS.format("Gaps.pdf", "gaps.pdf")),
+    ("accented names that differ in case", {"main.tex": TEX, "Th\u00e9or\u00e8me.tex": b"T", "TH\u00c9OR\u00c8ME.tex": b"t"},
+     CASE_TWINS.format("TH\u00c9OR\u00c8ME.tex", "Th\u00e9or\u00e8me.tex")),
+    ("a file beside a folder of its name but for case", {"Notes": b"n", "main.tex": TEX, "notes/a.tex": b"a"},
+     FILE_AND_FOLDER.format("Notes", "notes/a.tex")),
+    ("folders that differ in case", {"Ch/one.tex": b"1", "ch/two.tex": b"2", "main.tex": TEX}, None),
+    ("a name that begins another", {"a": b"a", "a.d/b.tex": b"b", "ab/c.tex": b"c", "main.tex": TEX}, None),
+]
+
+
+@pytest.mark.parametrize("kind", [
+    pytest.param("folder", marks=not_on_windows("names that differ only in case: one name on Windows")), "zip"])
+@pytest.mark.parametrize("files, message", [r[1:] for r in CLASHES], ids=[r[0] for r in CLASHES])
+def test_pack_and_status_refuse_what_the_service_refuses(service, korvane, tmp_path, kind, files, message):
+    files = {p: files[p] for p in walk_order(files)}
+    package = tmp_path / "paper"
+    if kind == "folder":
+        write_tree(package, files)
+    else:
+        package.write_bytes(archive(files.items()))
+    serve_version(service, 1, {"main.tex": TEX})
+    if message is None:
+        assert pack(korvane, str(package))["sha256"] == combined_hash(files)
+        assert status(korvane, str(package))["added"] == sorted(p for p in files if p != "main.tex")
+        return
+    assert error_of(korvane("pack", str(package), env={"KORVANE_URL": None})) == {"error": message}
+    assert error_of(korvane("status", WORK, str(package))) == {"error": message}
+    assert service.calls() == []
+    # validate sends the package as it always has: the service's answer is
+    # the refusal.
+    service.session()
+    refusal = {"error": "Duplicate path in package (ignoring case)", "status": 400}
+    service.route("POST", VALIDATE, status=400, json={"error": refusal["error"]})
+    assert error_of(korvane("validate", str(package))) == refusal
+    assert [c for c in service.calls() if c.startswith("POST ")] == [f"POST {VALIDATE}"]
+
+
+BUILD_WARNING = ("Files that look like TeX build output would be published: {names}; leave them out with "
+                 "patterns in your ignore file, {user}, or in the folder's .korvaneignore")
+ZIP_BUILD_WARNING = ("Files that look like TeX build output would be published: {names}; a ZIP goes as it is, "
+                     "so make it without them, or give korvane the folder with patterns for them in your "
+                     "ignore file, {user}")
+BUILT_BY_LATEX = ("aux", "log", "out", "toc", "blg", "fls", "fdb_latexmk", "synctex.gz", "xdv", "pdf")
+
+# (label, the package's files, the paths the warning names: at most twenty,
+# and how many more)
+BUILD_OUTPUT = [
+    ("what a LaTeX build leaves beside main.tex",
+     {"main.tex": TEX, **{f"main.{e}": b"built" for e in BUILT_BY_LATEX}, "main.bbl": b"journals want it",
+      "figure.pdf": b"%PDF- a figure"},
+     [f"main.{e}" for e in sorted(BUILT_BY_LATEX)], 0),
+    ("a chapter built on its own",
+     {"main.tex": TEX, "ch/one.tex": b"1", "ch/one.pdf": b"p", "ch/two.pdf": b"p", "one.pdf": b"p"},
+     ["ch/one.pdf"], 0),
+    ("nothing built", {"main.tex": TEX, "refs.bib": b"", "main.bbl": b"", "log": b"", "data.log.csv": b"",
+                       "main.tex.pdf": b""}, [], 0),
+    ("more than twenty", {"main.tex": TEX, **{f"ch{i:02}.aux": b"a" for i in range(25)}},
+     [f"ch{i:02}.aux" for i in range(20)], 5),
+]
+
+
+def build_warning(template, names, more, user):
+    listed = ", ".join(names) + (f" and {more} more" if more else "")
+    return template.format(names=listed, user=user)
+
+
+@pytest.mark.parametrize("kind", ["folder", "zip"])
+@pytest.mark.parametrize("files, names, more", [r[1:] for r in BUILD_OUTPUT], ids=[r[0] for r in BUILD_OUTPUT])
+def test_pack_and_status_warn_of_build_output(service, korvane, tmp_path, kind, files, names, more):
+    files = {p: files[p] for p in walk_order(files)}
+    package = tmp_path / "paper"
+    if kind == "folder":
+        write_tree(package, files)
+    else:
+        package.write_bytes(archive(files.items()))
+    template = BUILD_WARNING if kind == "folder" else ZIP_BUILD_WARNING
+    expected = build_warning(template, names, more, joined(korvane.config, "ignore")) if names else None
+    assert pack(korvane, str(package)).get("warning") == expected
+    serve_version(service, 1, {"main.tex": TEX})
+    assert status(korvane, str(package)).get("warning") == expected
+    if kind == "folder" and names:
+        # Where the warning says, they are left out, and no longer named.
+        (korvane.config / "ignore").write_bytes(b"".join(b"*.%s\n" % e.encode() for e in BUILT_BY_LATEX))
+        answer = pack(korvane, str(package))
+        assert "warning" not in answer
+        assert not any(f["path"] in names for f in answer["files"])
+
+
+MACOS_WARNING = ("Files that macOS adds to a ZIP would be published: {}; give korvane the folder instead, "
+                 "which leaves hidden files out, or make the ZIP without them")
+
+
+# (label, the ZIP's entries, its warnings in their order)
+MACOS = [
+    ("Finder's copy of a folder",
+     [("paper/", b""), ("paper/main.tex", TEX), ("paper/main.pdf", b"%PDF"), ("__MACOSX/", b""),
+      ("__MACOSX/paper/", b""), ("__MACOSX/paper/._main.tex", b"AppleDouble"), ("paper/.DS_Store", b"ds")],
+     [NO_MAIN, ZIP_BUILD_WARNING.format(names="paper/main.pdf", user="{user}"),
+      MACOS_WARNING.format("__MACOSX/paper/._main.tex, paper/.DS_Store")]),
+    ("a .DS_Store at the root", [("main.tex", TEX), (".DS_Store", b"ds")], [MACOS_WARNING.format(".DS_Store")]),
+    ("names that only look alike", [("main.tex", TEX), ("x__MACOSX/a.tex", b"a"), ("a.DS_Store", b"a")], []),
+]
+
+
+@pytest.mark.parametrize("entries, warnings", [r[1:] for r in MACOS], ids=[r[0] for r in MACOS])
+def test_pack_warns_of_what_macos_adds_to_a_zip(korvane, tmp_path, entries, warnings):
+    (tmp_path / "paper.zip").write_bytes(folder_zip(entries))
+    answer = pack(korvane, str(tmp_path / "paper.zip"))
+    user = joined(korvane.config, "ignore")
+    # Several warnings are one text, a line each, in a fixed order.
+    assert answer.get("warning") == ("\n".join(w.replace("{user}", user) for w in warnings) or None)
+    assert [f["path"] for f in answer["files"]] == [n for n, _ in entries if not n.endswith("/")]
 
 
 def test_bad_ignore_file_stops_the_upload(service, korvane, tmp_path):
@@ -434,7 +637,7 @@ FOREIGN_IGNORE = [
     # The walk reads none but the root's.
     ("in a folder", {**SOURCES, "chapters/.korvaneignore": b"!*.key\n"}, None, None, None),
     ("at the root, and no main.tex", {"paper.tex": b"p", ".korvaneignore": b"!*.key\n"}, PULLED_IGNORE,
-     NO_MAIN + ". " + ZIP_IGNORE, ZIP_IGNORE),
+     NO_MAIN + "\n" + ZIP_IGNORE, ZIP_IGNORE),
 ]
 
 

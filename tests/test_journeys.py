@@ -185,6 +185,47 @@ def test_the_sandbox_refuses(scene, who, command, error):
     assert alice.ok("revision", scene["work"], scene["revision"])["status"] == "open"
 
 
+def zip_with_folders(entries):
+    """A ZIP as `zip -r` writes it: a name that ends in "/" a folder entry."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+        for name, data in entries:
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 2, 3, 4, 6))
+            info.create_system = 3
+            info.external_attr = ((0o040755 << 16) | 0x10) if name.endswith("/") else 0o100644 << 16
+            zf.writestr(info, data)
+    return out.getvalue()
+
+
+MAIN = b"\\documentclass{article}\n\\title{Gaps}\n"
+
+# (label, a ZIP's entries): what pack and the service make of each, alike.
+PACKAGES = [
+    ("folder entries, as zip -r writes them",
+     [("main.tex", MAIN), ("sections/", b""), ("sections/intro.tex", b"Intro.\n"), ("empty/", b"")]),
+    ("folder entries alone, as Finder writes them",
+     [("main.tex", MAIN), ("__MACOSX/", b""), ("__MACOSX/._main.tex", b"AppleDouble")]),
+    ("names one but for letter case", [("main.tex", MAIN), ("Gaps.pdf", b"G"), ("gaps.pdf", b"g")]),
+    ("a file named as a folder", [("main.tex", MAIN), ("notes", b"n"), ("Notes/a.tex", b"a")]),
+    ("a folder entry out of the package", [("main.tex", MAIN), ("../", b"")]),
+]
+
+
+@pytest.mark.parametrize("entries", [p[1] for p in PACKAGES], ids=[p[0] for p in PACKAGES])
+def test_pack_agrees_with_the_service(person, tmp_path, entries):
+    alice = person("alice")
+    package = tmp_path / "paper.zip"
+    package.write_bytes(zip_with_folders(entries))
+    code, out, err = alice("pack", str(package))
+    if code == 0:
+        packed = json.loads(out)
+        validated = alice.ok("validate", str(package))
+        assert (validated["files"], validated["sha256"]) == (
+            sorted(packed["files"], key=lambda f: f["path"].encode()), packed["sha256"])
+    else:
+        assert alice.refused("validate", str(package))[1] == 400
+
+
 def test_pull_of_a_tampered_bundle_fails_and_leaves_nothing(person, sandbox, tmp_path):
     alice = person("alice")
     work = alice.ok("upload", str(EXAMPLE))["work_id"]

@@ -10,6 +10,7 @@ tests) prints the session as it runs now, port and scratch name already
 replaced, for updating the README's outputs.
 """
 
+import json
 import os
 import pathlib
 import re
@@ -185,28 +186,39 @@ def test_the_readme_tour_runs_as_shown(tmp_path):
 
 
 def recipe_steps(text):
-    """The two paragraphs of the README's recipe for publishing what changed:
-    the pull that starts a folder, and the push on the version it came from."""
+    """The three paragraphs of the README's recipe for publishing what
+    changed: the user's ignore file set up once, the pull that starts a
+    folder, and the push on the version it came from."""
     found = [body for language, body in fenced_blocks(text)
              if language == "sh" and "# Publish only when something changed" in body]
     assert len(found) == 1, "the README should have one sh block with the recipe for publishing what changed"
     paragraphs = [p.strip("\n") for p in found[0].split("\n\n")]
+    once = [p for p in paragraphs if '>>"$ignore"' in p]
     pull = [p for p in paragraphs if "korvane pull" in p]
     push = [p for p in paragraphs if "korvane push" in p]
+    assert len(once) == 1, "the recipe should set up the user's ignore file first"
     assert len(pull) == 1 and len(push) == 1, "the recipe should start with a pull and publish with a push"
-    return pull[0], push[0]
+    return once[0], pull[0], push[0]
 
 
-# Alice publishes a work and lets Bob push to it; her folder `paper` then
-# starts from version 1 and she changes a chapter.
+# Alice publishes her folder `paper` and lets Bob push to it; she then
+# follows the recipe in the same place: it pulls version 1 into a folder of
+# its own, where she changes a chapter and builds the paper.
 RECIPE_SETUP = [
     "printf 'pw-example-1\\n' | korvane register --username alice --password-stdin --accept-terms >/dev/null",
-    'work=$(korvane upload examples/algebra-notes | jq -r .work_id)',
+    "cp -r examples/algebra-notes paper",
+    'work=$(korvane upload paper | jq -r .work_id)',
     "KORVANE_CONFIG=\"$scratch/bob\" sh -c \"printf 'pw-example-2\\n' | korvane register --username bob "
     "--password-stdin --accept-terms\" >/dev/null",
     'korvane collaborator "$work" bob >/dev/null',
 ]
-RECIPE_EDIT = "printf '%s\\n' '' 'Every subgroup of a cyclic group is cyclic.' >>paper/chapters/groups.tex"
+RECIPE_EDIT = "printf '%s\\n' '' 'Every subgroup of a cyclic group is cyclic.' >>\"works/$work/chapters/groups.tex\""
+# What latexmk leaves beside main.tex; none of it is listed, warned of or
+# published.
+LATEX_BUILD = ('(cd "works/$work" && touch main.aux main.log main.pdf main.synctex.gz main.fls main.fdb_latexmk '
+               'main.out main.toc main.blg main.xdv chapters/groups.aux)')
+AS_BUILT = ('korvane status "$work" "works/$work" --version "$(cat "works/$work.version")" '
+            "| jq -c '[.added, .changed, .warning]'")
 # Bob publishes version 2 from his own copy meanwhile.
 COLLABORATOR_PUSH = (
     'KORVANE_CONFIG="$scratch/bob" korvane pull "$work" -o "$scratch/bob-copy" >/dev/null && '
@@ -214,8 +226,9 @@ COLLABORATOR_PUSH = (
     'KORVANE_CONFIG="$scratch/bob" korvane push "$work" "$scratch/bob-copy" --base-version 1 '
     "--note 'Add fields' >/dev/null"
 )
-WHERE_IT_STANDS = ('printf "kept %s, latest %s\\n" "$(cat paper.version)" '
+WHERE_IT_STANDS = ('printf "kept %s, latest %s\\n" "$(cat "works/$work.version")" '
                    '"$(korvane read "$work" | jq -r \'[.version, .change_note] | join(": ")\')"')
+PUBLISHED = "korvane read \"$work\" | jq -c '[.files[].path]'"
 
 
 @not_on_windows("the recipe is for a Linux shell")
@@ -223,20 +236,27 @@ WHERE_IT_STANDS = ('printf "kept %s, latest %s\\n" "$(cat paper.version)" '
 def test_the_readme_recipe_publishes_on_the_version_the_folder_came_from(tmp_path, collaborator_first):
     assert shutil.which("jq"), "the recipe needs jq; scripts/setup.sh installs it"
     text = README.read_text()
-    pull, push = recipe_steps(text)
-    commands = [*RECIPE_SETUP, pull, RECIPE_EDIT, COLLABORATOR_PUSH if collaborator_first else ":",
-                push, WHERE_IT_STANDS, push, WHERE_IT_STANDS]
+    once, pull, push = recipe_steps(text)
+    commands = [*RECIPE_SETUP, once, pull, RECIPE_EDIT, LATEX_BUILD, AS_BUILT,
+                COLLABORATOR_PUSH if collaborator_first else ":", push, WHERE_IT_STANDS, PUBLISHED, push,
+                WHERE_IT_STANDS]
     outputs, before = run_session(text, tmp_path, commands, lambda number: commands[number])
-    assert outputs[:len(RECIPE_SETUP) + 2] == [""] * (len(RECIPE_SETUP) + 2), before
-    pushed, stands, again, stands_again = outputs[-4:]
+    quiet = len(RECIPE_SETUP) + 4
+    assert outputs[:quiet] == [""] * quiet, before
+    assert outputs[quiet] == '[[],["chapters/groups.tex"],null]\n'
+    pushed, stands, published, again, stands_again = outputs[-5:]
+    sources = ["chapters/groups.tex", "chapters/rings.tex", "main.tex", "references.bib"]
     if collaborator_first:
         # Refused, and Bob's version stays the latest; so again.
         refused = '{"error":"Stale base version; latest is 2","status":409}\n'
         assert (pushed, stands) == (refused, "kept 1, latest 2: Add fields\n")
+        assert published == json.dumps(["chapters/fields.tex", *sources], separators=(",", ":")) + "\n"
         assert (again, stands_again) == (refused, stands)
     else:
-        # Published as version 2; then nothing changed since, so nothing goes.
+        # Published as version 2, without the build's output; then nothing
+        # changed since, so nothing goes.
         assert (pushed, stands) == ("", "kept 2, latest 2: Weekly update\n")
+        assert published == json.dumps(sources, separators=(",", ":")) + "\n"
         assert (again, stands_again) == ("", stands)
 
 

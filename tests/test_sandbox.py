@@ -150,6 +150,8 @@ UNSAFE = ["../up.tex", "/abs.tex", "a\\b.tex", "c:x.tex", "a//b.tex", "./a.tex",
     ([("chapter.tex", b"x")], "Package has no main.tex"),
     ([("sub/main.tex", b"x")], "Package has no main.tex"),
     ([MAIN, ("main.TEX", b"x")], "Duplicate path in package (ignoring case): main.TEX"),
+    ([MAIN, ("a", b"x"), ("a/b.tex", b"x")], "File and folder of one name in package (ignoring case): a/b.tex"),
+    ([MAIN, ("A/b.tex", b"x"), ("a", b"x")], "File and folder of one name in package (ignoring case): a"),
     *[([MAIN, (name, b"x")], f"Unsafe path in package: {name}") for name in UNSAFE],
 ], ids=lambda value: repr(value) if isinstance(value, str) else None)
 def test_bad_packages_are_refused(publisher, entries, message):

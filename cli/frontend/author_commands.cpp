@@ -15,6 +15,8 @@
 #include "cli/snapshot/ignore.h"
 #include "cli/snapshot/output_place.h"
 #include "cli/snapshot/package.h"
+#include "cli/snapshot/package_tree.h"
+#include "cli/snapshot/stray_files.h"
 #include "cli/snapshot/verify.h"
 #include "cli/snapshot/work.h"
 
@@ -30,8 +32,22 @@ constexpr std::string_view kNoMainTex = "No main.tex at the root; the service re
 constexpr std::string_view kZipIgnoreFile =
     "The package holds .korvaneignore: in a folder pulled from a version made of it, that file will decide what "
     "pack, status and push leave out, and may take back with '!' what a user's own ignore file leaves out";
-// Between the warnings of one answer.
-constexpr std::string_view kWarningsApart = ". ";
+// What a package holds that was likely never meant to go out, named, up to
+// kMaxNamed of them, with what to do.
+constexpr std::size_t kMaxNamed = 20;
+constexpr std::string_view kBuildOutput = "Files that look like TeX build output would be published: ";
+constexpr std::string_view kFolderUserIgnore = "; leave them out with patterns in your ignore file, ";
+constexpr std::string_view kFolderOwnIgnore = ", or in the folder's .korvaneignore";
+constexpr std::string_view kFolderOwnIgnoreAlone = "; leave them out with patterns in the folder's .korvaneignore";
+constexpr std::string_view kZipUserIgnore =
+    "; a ZIP goes as it is, so make it without them, or give korvane the folder with patterns for them in your "
+    "ignore file, ";
+constexpr std::string_view kZipOwnIgnore =
+    "; a ZIP goes as it is, so make it without them, or give korvane the folder with patterns for them in its "
+    ".korvaneignore";
+constexpr std::string_view kMacOSExtras = "Files that macOS adds to a ZIP would be published: ";
+constexpr std::string_view kMacOSAdvice =
+    "; give korvane the folder instead, which leaves hidden files out, or make the ZIP without them";
 
 // Writes `data` into a new file at `place`, never over anything there and
 // never through a link in its place, in the folder named, which is made
@@ -51,6 +67,53 @@ Status writeNewFile(const OutputPlace& place, std::string_view data) {
   holder.removeMade(place.name, made);
   if (interrupts.pending()) interrupts.raisePending();
   return written ? closed : written;
+}
+
+// An answer's warnings as its one `warning` text, which scripts read as a
+// string: a line each, in the order given; no member without any.
+void putWarnings(json::Value::Object& result, const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  std::string text;
+  for (const std::string& w : warnings) {
+    if (!text.empty()) text += '\n';
+    text += w;
+  }
+  result.emplace("warning", std::move(text));
+}
+
+// "a, b, c", or the first kMaxNamed and "and 5 more".
+std::string namedPaths(const std::vector<std::string_view>& paths) {
+  std::string text;
+  for (std::size_t i = 0; i < paths.size() && i < kMaxNamed; ++i) {
+    if (i != 0) text += ", ";
+    text += paths[i];
+  }
+  if (paths.size() > kMaxNamed) text += " and " + std::to_string(paths.size() - kMaxNamed) + " more";
+  return text;
+}
+
+// The warning of a package that holds TeX build output, if it does, with
+// where to leave it out: for a folder, the user's ignore file, which every
+// folder shares, pulled ones too, or the folder's own; a ZIP goes as it is.
+std::optional<std::string> buildOutputWarning(const std::vector<PackedFile>& files, bool zipFile) {
+  const std::vector<std::string_view> built = texBuildOutput(files);
+  if (built.empty()) return std::nullopt;
+  std::string warning = std::string(kBuildOutput) + namedPaths(built);
+  const std::optional<std::string> user = userIgnoreFile();
+  if (zipFile) {
+    warning += user ? std::string(kZipUserIgnore) + *user : std::string(kZipOwnIgnore);
+  } else {
+    warning += user ? std::string(kFolderUserIgnore) + *user + std::string(kFolderOwnIgnore)
+                    : std::string(kFolderOwnIgnoreAlone);
+  }
+  return warning;
+}
+
+json::Value::Array pathsInOrder(std::vector<std::string> paths) {
+  json::Value::Array out;
+  out.reserve(paths.size());
+  for (std::string& p : paths) out.emplace_back(std::move(p));
+  return out;
 }
 
 json::Value::Array pathList(std::vector<std::string> paths) {
@@ -119,27 +182,30 @@ Result<std::string> packWork(const Args& args) {
     result.emplace("left_out_unlisted", static_cast<std::int64_t>(packed.leftOutUnlisted));
   }
   if (place) result.emplace("output", output);
-  std::string warning;
-  auto warn = [&](std::string_view sentence) {
-    if (!warning.empty()) warning += kWarningsApart;
-    warning += sentence;
-  };
-  if (!holds(packed.files, "main.tex")) warn(kNoMainTex);
+  if (!packed.folders.empty()) result.emplace("folders", pathsInOrder(std::move(packed.folders)));
+  std::vector<std::string> warnings;
+  if (!holds(packed.files, "main.tex")) warnings.emplace_back(kNoMainTex);
   // Only a ZIP carries its ignore file: a folder's is hidden, and stays.
-  if (packed.zipFile && holds(packed.files, kIgnoreFileName)) warn(kZipIgnoreFile);
-  if (!warning.empty()) result.emplace("warning", std::move(warning));
+  if (packed.zipFile && holds(packed.files, kIgnoreFileName)) warnings.emplace_back(kZipIgnoreFile);
+  if (auto built = buildOutputWarning(packed.files, packed.zipFile)) warnings.push_back(std::move(*built));
+  if (packed.zipFile) {
+    if (const auto extras = macOSExtras(packed.files); !extras.empty()) {
+      warnings.push_back(std::string(kMacOSExtras) + namedPaths(extras) + std::string(kMacOSAdvice));
+    }
+  }
+  putWarnings(result, warnings);
   return json::object(json::Value(std::move(result)));
 }
 
 Result<std::string> workStatus(const Args& args, Client& client, const std::string& workPath) {
   std::int64_t version = TRY(args.number("version", false));
-  std::vector<PackedFile> local;
+  PackedDirectory package;
   Work work;
   {
     ProgressLine progress;  // erased before the answer is printed
     // The package first: one that could not be pushed fails before
     // anything is sent.
-    local = TRY(hashPackage(args.positional[1], progress.sink()));
+    package = TRY(hashPackage(args.positional[1], progress.sink()));
     std::string path = version > 0 ? workPath + "/versions/" + std::to_string(version) : workPath;
     work = TRY(decodeWork(TRY(client.request(path, "GET", {}, {}, progress.sink()))));
   }
@@ -151,6 +217,7 @@ Result<std::string> workStatus(const Args& args, Client& client, const std::stri
   for (const File& f : work.Files) {
     if (!inventory.emplace(f.Path, &f).second) return fail(std::string(kDuplicateInventory));
   }
+  const std::vector<PackedFile>& local = package.files;
   std::vector<std::string> added;
   std::vector<std::string> changed;
   std::int64_t unchanged = 0;
@@ -183,8 +250,11 @@ Result<std::string> workStatus(const Args& args, Client& client, const std::stri
       {"version_sha256", work.SHA},
       {"same", same},
   };
+  std::vector<std::string> warnings;
   // A folder's own ignore file is hidden, so only a ZIP's comes here.
-  if (holds(local, kIgnoreFileName)) result.emplace("warning", std::string(kZipIgnoreFile));
+  if (holds(local, kIgnoreFileName)) warnings.emplace_back(kZipIgnoreFile);
+  if (auto built = buildOutputWarning(local, package.zipFile)) warnings.push_back(std::move(*built));
+  putWarnings(result, warnings);
   return json::object(json::Value(std::move(result)));
 }
 

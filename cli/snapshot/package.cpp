@@ -13,6 +13,7 @@
 #include "cli/os/file.h"
 #include "cli/os/sha256.h"
 #include "cli/snapshot/package_tree.h"
+#include "cli/snapshot/path_clash.h"
 #include "cli/snapshot/verify.h"
 #include "cli/snapshot/zip_writer.h"
 #include "cli/util/worker_pool.h"
@@ -145,6 +146,26 @@ Status buildArchive(const std::string& root, const PackageTree& walk, std::strin
   return {};
 }
 
+// Whether a directory's files whose paths clash (path_clash.h) are
+// refused: by pack and status, which tell what the service would refuse,
+// but not on the way to the service, which has always judged them itself.
+enum class Clashes { sent, refused };
+
+// Ends the walk's files at the first that clashes with one before it, with
+// the clash as the walk's error: the files before it are still read, so
+// that their errors, which come earlier in the walk, are the ones told.
+void refuseClashes(PackageTree& walk) {
+  PathClashes clashes;
+  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    auto clash = clashes.add(walk.files[i].name);
+    if (!clash) continue;
+    walk.error = packageClash(*clash, walk.files[clash->file].name, walk.files[clash->other].name);
+    for (std::size_t j = i; j < walk.files.size(); ++j) walk.total -= walk.files[j].size;
+    walk.files.resize(i);
+    return;
+  }
+}
+
 // The package of the directory at `path`, whose status is `st`, at the end
 // of `out` when it is given, its files with their digests in `hashed` and
 // what it leaves out in `leftOut` (and how many more past the listing's
@@ -152,10 +173,11 @@ Status buildArchive(const std::string& root, const PackageTree& walk, std::strin
 // left as it was.
 Status packTree(const std::string& path, const EntryStatus& st, std::string* out, std::vector<PackedFile>* hashed,
                 std::vector<LeftOut>* leftOut, std::uint64_t* leftOutUnlisted, Progress* progress,
-                LimitMessages messages = LimitMessages::group) {
+                LimitMessages messages = LimitMessages::group, Clashes clashes = Clashes::sent) {
   std::string root = std::filesystem::path(path).lexically_normal().string();
   if (root.size() > 1 && root.back() == '/') root.pop_back();
   PackageTree walk = walkPackage(root, st.identity, leftOut != nullptr, messages);
+  if (clashes == Clashes::refused) refuseClashes(walk);
   if (packageHook()) packageHook()();
   // Room for the whole archive at once: the files' sizes, what Deflate may
   // add to data that does not compress, and the headers. The walk's total
@@ -252,7 +274,8 @@ Status appendPackage(const std::string& path, std::string& out, Progress* progre
 Result<PackedDirectory> packDirectory(const std::string& path, Progress* progress, LimitMessages messages) {
   const EntryStatus st = TRY(treeStatus(path));
   PackedDirectory packed;
-  TRY(packTree(path, st, &packed.zip, &packed.files, &packed.leftOut, &packed.leftOutUnlisted, progress, messages));
+  TRY(packTree(path, st, &packed.zip, &packed.files, &packed.leftOut, &packed.leftOutUnlisted, progress, messages,
+               Clashes::refused));
   return packed;
 }
 
@@ -262,14 +285,24 @@ Result<PackedDirectory> packPackage(const std::string& path, Progress* progress)
   PackedDirectory packed;
   packed.zipFile = true;
   packed.zip = TRY(readZipFile(path, st, progress));
-  packed.files = TRY(zipPackageFiles(packed.zip, progress));
+  ZipPackage entries = TRY(zipPackageFiles(packed.zip, progress));
+  packed.files = std::move(entries.files);
+  packed.folders = std::move(entries.folders);
   return packed;
 }
 
-Result<std::vector<PackedFile>> hashPackage(const std::string& path, Progress* progress) {
+Result<PackedDirectory> hashPackage(const std::string& path, Progress* progress) {
   const EntryStatus st = TRY(packageStatus(path));
-  if (st.kind == EntryKind::directory) return hashDirectory(path, progress);
-  return zipPackageFiles(TRY(readZipFile(path, st, progress)), progress);
+  PackedDirectory hashed;
+  if (st.kind == EntryKind::directory) {
+    hashed.files = TRY(hashDirectory(path, progress));
+    return hashed;
+  }
+  hashed.zipFile = true;
+  ZipPackage entries = TRY(zipPackageFiles(TRY(readZipFile(path, st, progress)), progress));
+  hashed.files = std::move(entries.files);
+  hashed.folders = std::move(entries.folders);
+  return hashed;
 }
 
 Error tooManyFiles(std::uint64_t count) {
@@ -292,7 +325,7 @@ Error filesTooLarge(std::uint64_t total) {
 Result<std::vector<PackedFile>> hashDirectory(const std::string& path, Progress* progress) {
   const EntryStatus st = TRY(treeStatus(path));
   std::vector<PackedFile> files;
-  TRY(packTree(path, st, nullptr, &files, nullptr, nullptr, progress));
+  TRY(packTree(path, st, nullptr, &files, nullptr, nullptr, progress, LimitMessages::group, Clashes::refused));
   return files;
 }
 

@@ -76,16 +76,19 @@ struct PackedDirectory {
   std::vector<LeftOut> leftOut;       // in walk order, within the limits above
   std::uint64_t leftOutUnlisted = 0;  // left out past those limits
   bool zipFile = false;               // a ZIP file as it is, which leaves nothing out
+  std::vector<std::string> folders;   // a ZIP file's folder entries, which add no file
 };
 
 // The package of the directory at `path`, byte for byte what appendPackage
 // builds for an upload, with its files' digests and what it leaves out. A
 // ZIP file is refused: it is sent as it is. `messages` tells how the
-// limits are told.
+// limits are told. Files whose paths clash (path_clash.h), which the
+// service refuses, are refused here, where an upload leaves them to it.
 Result<PackedDirectory> packDirectory(const std::string& path, Progress* progress = nullptr,
                                       LimitMessages messages = LimitMessages::group);
-// The files of the directory at `path` as packDirectory reads them, limits
-// and path rule included, hashed on every core and compressed not at all.
+// The files of the directory at `path` as packDirectory reads them, limits,
+// path rule and clashes included, hashed on every core and compressed not
+// at all.
 Result<std::vector<PackedFile>> hashDirectory(const std::string& path, Progress* progress = nullptr);
 
 // What `path` would publish, as pack shows it, the limits explained: a
@@ -95,8 +98,8 @@ Result<std::vector<PackedFile>> hashDirectory(const std::string& path, Progress*
 Result<PackedDirectory> packPackage(const std::string& path, Progress* progress = nullptr);
 // The files `path` would publish, as status compares them: a directory's
 // as hashDirectory reads them, or a ZIP file's entries as packPackage
-// reads them.
-Result<std::vector<PackedFile>> hashPackage(const std::string& path, Progress* progress = nullptr);
+// reads them; no archive is built, and nothing is listed as left out.
+Result<PackedDirectory> hashPackage(const std::string& path, Progress* progress = nullptr);
 
 // For tests: `hook` runs after the package has been judged and before any
 // of it is read, where a test can swap what was judged.

@@ -272,5 +272,27 @@ TEST(Package, LeftOutListedWithinItsLimit) {
   EXPECT_EQ(packed->leftOutUnlisted, 2u);  // the hidden ignore file comes first, so two .o are past it
 }
 
+#ifndef _WIN32
+// Names one but for letter case are refused where pack and status read a
+// folder, as the service refuses them, but still sent by an upload, for the
+// service to judge. (Windows holds no such pair.)
+TEST(Package, ClashesRefusedByPackAndStatusAlone) {
+  ScratchDir dir;
+  dir.write("pkg/main.tex", "m");
+  dir.write("pkg/Gaps.pdf", "G");
+  dir.write("pkg/gaps.pdf", "g");
+  const std::string clash =
+      "Package holds \"Gaps.pdf\" and \"gaps.pdf\", one name but for letter case; the service refuses such a "
+      "package";
+  auto packed = packDirectory((dir.path / "pkg").string());
+  ASSERT_FALSE(packed);
+  EXPECT_EQ(packed.error().message, clash);
+  auto hashed = hashDirectory((dir.path / "pkg").string());
+  ASSERT_FALSE(hashed);
+  EXPECT_EQ(hashed.error().message, clash);
+  EXPECT_TRUE(packageBytes((dir.path / "pkg").string()));
+}
+#endif
+
 }  // namespace
 }  // namespace korvane

@@ -318,9 +318,9 @@ class Walk {
   // handle, the one judged; a link the user put in that private folder is
   // the user's own choice.
   bool readUserIgnoreFile() {
-    auto folder = sessionDirectory();
-    if (!folder) return true;
-    const std::string path = joinPath(*folder, kUserIgnoreFileName);
+    const std::optional<std::string> found = userIgnoreFile();
+    if (!found) return true;
+    const std::string& path = *found;
     auto holder = openSessionFolder(path);
     if (!holder) return fail(std::move(holder.error()));
     if (!*holder) return true;
@@ -381,6 +381,12 @@ class Walk {
 };
 
 }  // namespace
+
+std::optional<std::string> userIgnoreFile() {
+  auto folder = sessionDirectory();
+  if (!folder) return std::nullopt;
+  return joinPath(*folder, kUserIgnoreFileName);
+}
 
 Error packageChanged(const std::string& path) {
   return Error{std::string(kChanged) + path, std::nullopt};

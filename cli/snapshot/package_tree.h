@@ -68,6 +68,11 @@ struct PackageTree {
 PackageTree walkPackage(std::string root, FileIdentity rootIdentity, bool listLeftOut = false,
                         LimitMessages messages = LimitMessages::group);
 
+// Where the user's ignore file is: `ignore` in the folder of the session
+// files, whether or not it is there; none on a system with no such folder
+// to find.
+std::optional<std::string> userIgnoreFile();
+
 // "Package changed while packing: PATH".
 Error packageChanged(const std::string& path);
 

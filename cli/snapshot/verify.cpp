@@ -8,16 +8,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "cli/os/sha256.h"
 #include "cli/snapshot/central_directory.h"
 #include "cli/snapshot/combined_hash.h"
+#include "cli/snapshot/path_clash.h"
 #include "cli/snapshot/safe_path.h"
 #include "cli/util/quote.h"
-#include "cli/util/unicode.h"
-#include "cli/util/utf8.h"
 #include "cli/util/worker_pool.h"
 
 namespace korvane {
@@ -33,18 +31,6 @@ constexpr std::string_view kCombinedMismatch = "Combined snapshot hash mismatch"
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
-
-// The name as its key for duplicates: each character lower-cased, a byte
-// that is not UTF-8 read as U+FFFD.
-std::string foldedKey(std::string_view name) {
-  std::string key;
-  while (!name.empty()) {
-    char32_t c;
-    name.remove_prefix(utf8::decode(name, c));
-    utf8::append(key, unicode::toLower(c));
-  }
-  return key;
-}
 
 // What an entry's mode says, by the system that made it.
 struct EntryKind {
@@ -171,11 +157,25 @@ ArchiveLimits limitsOf(ArchiveUse use) {
 }
 
 // An archive's entries, judged and extracted, in central-directory order;
-// their contents lie in `storage`.
+// their contents lie in `storage`. A package's folder entries are apart.
 struct ArchiveContents {
   std::unique_ptr<char[]> storage;
   std::vector<Extraction> entries;
+  std::vector<std::string> folders;
 };
+
+// A folder entry, which zip -r, Finder and Explorer write for every folder:
+// the service reads it as adding no file, but its name must still be one
+// the path rule lets pass once the slash at its end is set aside; the
+// refusal quotes the whole name, which fails at the same segment.
+bool isFolderEntry(std::string_view name) {
+  return name.ends_with('/');
+}
+
+Status safeFolderEntry(std::string_view name) {
+  if (safePath(name.substr(0, name.size() - 1))) return {};
+  return safePath(name);
+}
 
 Result<ArchiveContents> extractArchive(std::string_view bundle, ArchiveUse use, Progress* progress) {
   const ArchiveLimits limits = limitsOf(use);
@@ -198,8 +198,7 @@ Result<ArchiveContents> extractArchive(std::string_view bundle, ArchiveUse use, 
 
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   if (count < 0) return fail(std::string(kTooManyEntries));
-  if (static_cast<std::uint64_t>(count) > limits.entries) {
-    if (use == ArchiveUse::package) return std::unexpected(tooManyFiles(static_cast<std::uint64_t>(count)));
+  if (use == ArchiveUse::snapshot && static_cast<std::uint64_t>(count) > limits.entries) {
     return fail(std::string(kTooManyEntries));
   }
 
@@ -209,6 +208,12 @@ Result<ArchiveContents> extractArchive(std::string_view bundle, ArchiveUse use, 
   // differently is refused, never written.
   std::vector<CentralEntry> stored = TRY(centralDirectory(bundle));
   if (stored.size() != static_cast<std::uint64_t>(count)) return fail(std::string(kAmbiguousPath));
+  if (use == ArchiveUse::package) {
+    // A package's limit counts files, as the service does, not its folders.
+    auto files = static_cast<std::uint64_t>(
+        std::count_if(stored.begin(), stored.end(), [](const CentralEntry& e) { return !isFolderEntry(e.name); }));
+    if (files > limits.entries) return std::unexpected(tooManyFiles(files));
+  }
 
   ArchiveContents contents;
   std::uint64_t capacity = declaredTotal(archive.get(), count, limits.totalBytes);
@@ -225,16 +230,33 @@ Result<ArchiveContents> extractArchive(std::string_view bundle, ArchiveUse use, 
   std::vector<Extraction>& entries = contents.entries;
   std::optional<Error> headerError;
   auto headers = [&]() -> Status {
-    std::set<std::string> keys;
+    PathClashes clashes;
     std::uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
       auto index = static_cast<zip_uint64_t>(i);
       const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
       if (rawName == nullptr) return fail(std::string("zip: ") + zip_strerror(archive.get()));
       std::string name(stored[index].name);
-      TRY(safePath(name));
+      const bool folder = use == ArchiveUse::package && isFolderEntry(name);
+      TRY(folder ? safeFolderEntry(name) : safePath(name));
       if (std::string_view(rawName) != name) return fail(std::string(kAmbiguousPath));
-      if (!keys.insert(foldedKey(name)).second) return fail(std::string(kAmbiguousPath));
+      if (folder) {
+        contents.folders.push_back(std::move(name));
+        continue;
+      }
+      // A snapshot is refused only for names that are one but for case, as
+      // it always has been; a file in a folder's way fails as the pull
+      // writes it. A package is refused for either, as the service does.
+      // Each name added is this entry's, or an earlier one's that passed.
+      if (auto clash = clashes.add(name)) {
+        auto named = [&](std::size_t added) -> std::string_view {
+          return added < entries.size() ? std::string_view(entries[added].name) : std::string_view(name);
+        };
+        if (use == ArchiveUse::package) {
+          return std::unexpected(packageClash(*clash, named(clash->file), named(clash->other)));
+        }
+        if (clash->kind == PathClash::Kind::sameName) return fail(std::string(kAmbiguousPath));
+      }
       std::uint8_t system = 0;
       std::uint32_t attributes = 0;
       if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) != 0) {
@@ -317,12 +339,13 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, P
   return snapshot;
 }
 
-Result<std::vector<PackedFile>> zipPackageFiles(std::string_view zip, Progress* progress) {
+Result<ZipPackage> zipPackageFiles(std::string_view zip, Progress* progress) {
   ArchiveContents contents = TRY(extractArchive(zip, ArchiveUse::package, progress));
-  std::vector<PackedFile> files;
-  files.reserve(contents.entries.size());
-  for (Extraction& e : contents.entries) files.push_back({std::move(e.name), e.size, e.digest});
-  return files;
+  ZipPackage package;
+  package.files.reserve(contents.entries.size());
+  for (Extraction& e : contents.entries) package.files.push_back({std::move(e.name), e.size, e.digest});
+  package.folders = std::move(contents.folders);
+  return package;
 }
 
 }  // namespace korvane

@@ -41,12 +41,20 @@ inline constexpr std::uint64_t kMaxBundleBytes = 33 * 1024 * 1024;
 // The bytes extracted count into `progress` when it is given.
 Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, Progress* progress = nullptr);
 
+// A ZIP package as the service would unpack it.
+struct ZipPackage {
+  std::vector<PackedFile> files;     // in the archive's order
+  std::vector<std::string> folders;  // its folder entries ("sections/"), which add no file
+};
+
 // The entries of a ZIP package as the service would unpack them, in the
-// archive's order: each one's path, its size and the SHA-256 of its bytes.
-// Names are judged as a snapshot's are; the package limits (count, each
-// entry, total) are tested on the declarations before anything is
-// inflated, and told as pack tells them; an entry is inflated into no more
-// than it declared, its CRC-32 checked.
-Result<std::vector<PackedFile>> zipPackageFiles(std::string_view zip, Progress* progress = nullptr);
+// archive's order: each file's path, its size and the SHA-256 of its bytes,
+// and the folder entries apart. Names are judged as a snapshot's are, but
+// for a folder entry, whose name may end in "/", and for paths that clash
+// (path_clash.h), which are refused with pack's words; the package limits
+// (files, each entry, total) are tested on the declarations before
+// anything is inflated, and told as pack tells them; an entry is inflated
+// into no more than it declared, its CRC-32 checked.
+Result<ZipPackage> zipPackageFiles(std::string_view zip, Progress* progress = nullptr);
 
 }  // namespace korvane

@@ -55,15 +55,43 @@ TEST(ZipPackageFiles, LimitsAreInclusiveAndToldWhole) {
     auto files = zipPackageFiles(zipOf(c.entries));
     if (c.error == nullptr) {
       ASSERT_TRUE(files) << files.error().message;
-      ASSERT_EQ(files->size(), c.entries.size());
-      EXPECT_EQ(files->back().path, c.entries.back().first);
-      EXPECT_EQ(files->back().bytes, c.entries.back().second);
-      EXPECT_EQ(files->back().sha256, sha256(std::string(c.entries.back().second, 'x')));
+      ASSERT_EQ(files->files.size(), c.entries.size());
+      EXPECT_EQ(files->files.back().path, c.entries.back().first);
+      EXPECT_EQ(files->files.back().bytes, c.entries.back().second);
+      EXPECT_EQ(files->files.back().sha256, sha256(std::string(c.entries.back().second, 'x')));
     } else {
       ASSERT_FALSE(files);
       EXPECT_EQ(files.error().message, c.error);
     }
   }
+}
+
+// A package's folder entries, as zip -r writes them, add no file and count
+// toward no limit, but their names still pass the path rule, a slash at
+// the end aside; a snapshot's are refused, as they always were.
+TEST(ZipPackageFiles, FolderEntriesAddNoFile) {
+  std::vector<std::pair<std::string, std::uint64_t>> entries{{"ch/", 0}};
+  for (auto& [name, size] : smallEntries(200)) entries.emplace_back("ch/" + name, size);
+  auto package = zipPackageFiles(zipOf(entries));
+  ASSERT_TRUE(package) << package.error().message;
+  EXPECT_EQ(package->files.size(), 200U);
+  EXPECT_EQ(package->folders, std::vector<std::string>{"ch/"});
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"../", "Unsafe path: \"../\""},
+      {"a//", "Unsafe path: \"a//\""},
+      {"con/", "Reserved Windows path: \"con/\""},
+      {"/", "Unsafe path: \"/\""},
+  };
+  for (const auto& [name, message] : refused) {
+    SCOPED_TRACE(name);
+    auto files = zipPackageFiles(zipOf({{"main.tex", 1}, {name, 0}}));
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error().message, message);
+  }
+  auto snapshot = verifiedFiles(zipOf({{"ch/", 0}}), Work{});
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error().message, "Unsafe path: \"ch/\"");
 }
 
 }  // namespace
