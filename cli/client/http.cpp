@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "cli/client/http_transfer.h"
 #include "cli/client/redirect.h"
 #include "cli/client/set_cookie.h"
+#include "cli/json/json.h"
+#include "cli/os/interrupt_notice.h"
 #include "cli/util/unicode.h"
 
 namespace korvane {
@@ -30,6 +33,9 @@ constexpr int kSendBufferBytes = 256 * 1024;
 // all the same.
 constexpr std::string_view kSentWhole = "the request went out whole but no whole answer came back (";
 constexpr std::string_view kSentWholeAfter = "); ";
+// What an interrupt says once all of a write is out and before its answer
+// is in.
+constexpr std::string_view kInterruptedAfterSending = "interrupted after all of the request was sent; ";
 
 // From this size on, a body waits for the service to say go on (Expect:
 // 100-continue), so that a refusal (no login, a proxy's limit on sizes)
@@ -130,6 +136,15 @@ Result<curl_slist*> headerList(const CurlApi& curlLib, const std::vector<Header>
   return headers;
 }
 
+// The error object an interrupt writes once all of a write is out: the
+// one korvane reports for a failure, made now, since the signal handler
+// that writes it can only write what is ready.
+std::string interruptNotice(std::string_view method, std::string_view url) {
+  std::string cause = std::string(kInterruptedAfterSending) + std::string(kMayHaveReceived);
+  std::string message = exchangeFailure(method, url, cause).error().message;
+  return json::object(json::Value(json::Value::Object{{"error", std::move(message)}})) + "\n";
+}
+
 }  // namespace
 
 std::string methodWord(std::string_view method) {
@@ -199,6 +214,7 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     watchTransfer(curlLib, curl, t);
 
     bool write = false;
+    std::optional<InterruptNotice> notice;
     if (request.method == "GET" && request.body.empty()) {
       curlLib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD" && request.body.empty()) {
@@ -214,6 +230,7 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
       curlLib.easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
       curlLib.easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, kGoAheadWaitMs);
       t.sending = request.body;
+      t.notice = &notice.emplace(interruptNotice(method, request.url));
       sendBodyOnce(curlLib, curl, t);
       curlLib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }

@@ -159,12 +159,14 @@ constexpr auto onHeader = guarded<readHeader>;
 constexpr auto onBody = guarded<readBody>;
 
 // The connection stands and the request is about to go out: the watch for
-// a transfer that stopped moving begins.
+// a transfer that stopped moving begins. A write without a body is all
+// handed over now.
 int onConnected(void* user, char* /*remoteAddress*/, char* /*localAddress*/, int /*remotePort*/,
                 int /*localPort*/) noexcept {
   auto& t = *static_cast<Transfer*>(user);
   t.connected = true;
   t.lastMoved = Clock::now();
+  if (t.notice != nullptr && t.sending.empty()) t.notice->arm();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -175,6 +177,7 @@ std::size_t sendBody(char* buffer, std::size_t size, std::size_t count, void* us
   std::size_t take = std::min(size * count, t.sending.size() - t.handed);
   std::memcpy(buffer, t.sending.data() + t.handed, take);
   t.handed += take;
+  if (t.handed == t.sending.size() && t.notice != nullptr) t.notice->arm();
   return take;
 }
 

@@ -14,6 +14,7 @@
 
 #include "cli/client/curl_api.h"
 #include "cli/client/http.h"
+#include "cli/os/interrupt_notice.h"
 #include "cli/util/error.h"
 #include "cli/util/progress.h"
 
@@ -51,9 +52,12 @@ struct Transfer {
   Stage stage = Stage::idle;
 
   // A write's body, which libcurl takes as it goes (sendBody): a view of
-  // the request, which stays in place until the transfer has ended.
+  // the request, which stays in place until the transfer has ended. Once
+  // all of it is handed over, the service may carry the write out whatever
+  // becomes of korvane, and `notice` (when set) is armed.
   std::string_view sending;
   std::size_t handed = 0;
+  InterruptNotice* notice = nullptr;
 
   // Movement: the counts of body bytes last seen each way and when one of
   // them, or a line of the answer's head, last moved. The watch begins
