@@ -23,6 +23,9 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "sandbox
 from harness import Sandbox  # noqa: E402
 
 MiB = 1024 * 1024
+# More than a request's head, far less than the sockets' buffers: the most
+# that may pass when none of the body went out.
+HEAD_AT_MOST = 16 * 1024
 # Far more than the sockets' buffers hold while nobody reads: a body that
 # went out is one the other end took in.
 PACKAGE = os.urandom(8_000_000)
@@ -161,7 +164,7 @@ def test_sandbox_refuses_an_upload_without_login_before_the_body(run, relay_to_s
     korvane = run.against(at(f"http://127.0.0.1:{relay_to_sandbox.port}"))
     code, out, err = upload(korvane, tmp_path)
     assert (code, out, err) == (1, b"", b'{"error":"Login required","status":401}\n')
-    assert relay_to_sandbox.sent < MiB
+    assert relay_to_sandbox.sent < HEAD_AT_MOST
 
 
 def test_sandbox_takes_a_large_upload_after_saying_go_on(run, sandbox, tmp_path):
@@ -255,4 +258,4 @@ def test_nginx_in_front(service, run, nginx, tmp_path, size, code):
     # nginx's own refusal, an HTML page, before the body went out.
     assert result == (1, b"", b'{"error":"HTTP 413","status":413}\n')
     assert service.calls() == ["GET /api/session"]
-    assert nginx.sent < MiB
+    assert nginx.sent < HEAD_AT_MOST
