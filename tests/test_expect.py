@@ -61,7 +61,11 @@ class CountingRelay:
                 client, _ = self._listener.accept()
             except OSError:
                 return
-            upstream = socket.create_connection(("127.0.0.1", self.port_to))
+            try:
+                upstream = socket.create_connection(("127.0.0.1", self.port_to))
+            except OSError:
+                client.close()
+                continue
             threading.Thread(target=self._pump, args=(client, upstream, True), daemon=True).start()
             threading.Thread(target=self._pump, args=(upstream, client, False), daemon=True).start()
 
@@ -81,6 +85,12 @@ class CountingRelay:
                 pass
 
     def close(self):
+        # Shut down first: a close alone leaves the accept waiting, and the
+        # port listening, for a later test's connections.
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self._listener.close()
 
 
