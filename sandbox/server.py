@@ -1066,6 +1066,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "KorvaneSandbox/1"
     _body = None
+    # The client asked to be told to send its body (Expect: 100-continue),
+    # and has not been told yet.
+    _awaiting_go_ahead = False
+
+    def handle_expect_100(self):
+        # Said only when a route reads the body: a refusal before that (no
+        # login, a body too large) is the answer, and the body never comes.
+        self._awaiting_go_ahead = True
+        return True
 
     def do_GET(self):
         self.dispatch("GET")
@@ -1102,6 +1111,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if length > MAX_FORM_BYTES:
                 self.close_connection = True
                 raise ApiError(413, "Request body too large")
+            if self._awaiting_go_ahead:
+                self._awaiting_go_ahead = False
+                self.send_response_only(100)
+                self.end_headers()
             self._body = self.rfile.read(length)
         return self._body
 
@@ -1144,7 +1157,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             session = self.session()
             if method != "GET":
                 self.check_write(session)
-                self.read_body()
             req = Request(self, found.groupdict(), query, session)
             try:
                 status, answer = route(req)
@@ -1155,6 +1167,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except Exception:
             traceback.print_exc(file=sys.stderr)
             status, answer = 500, {"error": "Internal error"}
+        if self._body is None and self._awaiting_go_ahead:
+            # The body was never asked for: the client sends none, or only
+            # after a wait; the connection ends with this answer.
+            self.close_connection = True
         if not self.close_connection and self._body is None:
             self.discard_body()
         if isinstance(answer, bytes):

@@ -10,6 +10,7 @@ packages=(
   python3 python3-pytest time openssl  # openssl makes the TLS tests' certificates
   jq  # the README's tour, which tests/test_readme.py runs
   groff-base zsh fish dpkg-dev file  # the man page, completion and .deb tests
+  nginx-light  # a proxy with a limit on body sizes, run by tests/test_expect.py as a user would
 )
 case "${1:-}" in
   --bench) packages+=(hyperfine zip unzip curl) ;;

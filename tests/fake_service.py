@@ -74,6 +74,15 @@ An answer (keyword arguments of `route`):
   reset        close the connection with a TCP RST (SO_LINGER 0), sending
                nothing.
   close        send Connection: close and close after the answer.
+  early        answer as soon as the request's head is in: before reading
+               its body and without a 100 Continue, with Connection: close.
+               The body bytes that arrive after the answer, until the
+               client closes, are counted in the request's `unread`.
+  unread       read none of the body (nor say 100 Continue) and answer
+               nothing, holding the connection until the service stops; the
+               request is recorded as soon as its head is in.
+  silent       read the whole body, then answer nothing, holding the
+               connection until the service stops.
   times        how many requests this answer serves (see above).
 
 A HEAD request gets the head without the body. The connection stays open for
@@ -84,11 +93,18 @@ Recorded requests. `service.requests` holds one `Request` per request, in the
 order they arrived (recorded before the answer is sent): `method`, `target`,
 `version`, `headers` (a list of (name, value) pairs as received, in order),
 `body` (bytes, read by Content-Length or decoded from chunked framing),
-`chunked`; `header(name)` / `header_values(name)` / `json()`; and, about the
+`chunked`, `unread` (for an `early` answer: the body bytes that came after
+it); `header(name)` / `header_values(name)` / `json()`; and, about the
 answer: `sent` (body bytes written so far), `outcome` (None while answering,
-then "sent", "client gone", "dropped", "reset", "truncated", "bad body" for
+then "sent", "client gone", "dropped", "reset", "truncated", "held" for an
+`unread` or `silent` answer once the service stops, "bad body" for
 broken chunked framing, or "rejected" for a request line or header block
 http.server refused, which it answers itself) and `done` (a threading.Event set with it).
+
+Expect. A request with Expect: 100-continue gets 100 Continue before its
+body is read (unless its answer is `early` or `unread`), as http.server
+does. `service.sends_continue = False` makes the service ignore the header,
+as some servers and proxies do: it reads the body whenever it comes.
 
 Pace. `service.pace = N` (bytes a second; None, the default, is full
 speed) has the service read every request body and write every answer body
@@ -130,7 +146,7 @@ class Answer:
                  raw_headers=(), raw_head=None, redirect=None, content_length=None,
                  chunked=False, trailers=(), endless_trailers=None, size=None, fill=b"x", head=b"",
                  tail=b"", endless=False, truncate=None, stall=None, drop=False, reset=False, close=False,
-                 times=None):
+                 early=False, unread=False, silent=False, times=None):
         if json is not _UNSET and body is not None:
             raise ValueError("give json or body, not both")
         if size is not None and (json is not _UNSET or body is not None or endless):
@@ -170,7 +186,10 @@ class Answer:
         self.stall = stall
         self.drop = drop
         self.reset = reset
-        self.close = close or endless or endless_trailers is not None or truncate is not None or stall is not None or (
+        self.early = early
+        self.unread = unread
+        self.silent = silent
+        self.close = close or early or endless or endless_trailers is not None or truncate is not None or stall is not None or (
             content_length is False and not chunked)
         self.times = times
         self.served = 0
@@ -237,6 +256,7 @@ class Request:
         self.headers = headers
         self.body = body
         self.chunked = chunked
+        self.unread = 0
         self.sent = 0
         self.outcome = None
         self.done = threading.Event()
@@ -314,8 +334,36 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except (OSError, _ClientGone):
             self.close_connection = True
 
+    def handle_expect_100(self):
+        # Said or not once the answer is known (_go_on).
+        self.expects_continue = True
+        return True
+
+    def _go_on(self):
+        if self.expects_continue and self.server.service.sends_continue:
+            self.send_response_only(100)
+            self.end_headers()
+
+    def _hold(self, request):
+        """Keeps the connection, saying nothing, until the service stops."""
+        self.server.service.stopping.wait()
+        request.finish("held")
+        raise _ClientGone()
+
+    def _count_unread(self, request):
+        """Counts what still arrives of the body after an early answer."""
+        while True:
+            try:
+                piece = self.rfile.read1(PIECE)
+            except OSError:
+                return
+            if not piece:
+                return
+            request.unread += len(piece)
+
     def handle_one_request(self):
         service = self.server.service
+        self.expects_continue = False
         if service.stopping.is_set():
             self.close_connection = True
             return
@@ -338,7 +386,20 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         request = Request(self.command, words[1], self.request_version,
                           _header_pairs(recorder.lines), b"")
+        coming = service._answer_for(request.method, request.target, take=False)
+        if coming.early or coming.unread:
+            service._record(request)
+            answer = service._answer_for(request.method, request.target)
+            self.close_connection = True
+            if answer.unread:
+                self._hold(request)
+            self.wfile.write(answer.head_bytes() + answer.body)
+            self.wfile.flush()
+            request.finish("sent")
+            self._count_unread(request)
+            return
         try:
+            self._go_on()
             self._read_body(request)
             failed = None
         except ValueError:
@@ -351,6 +412,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         answer = service._answer_for(request.method, request.target)
+        if answer.silent:
+            self.close_connection = True
+            self._hold(request)
         try:
             self._send(request, answer)
         except (OSError, _ClientGone):
@@ -486,6 +550,7 @@ class FakeService:
     def __init__(self, tls=None, lifetime=120):
         self.lifetime = lifetime
         self.pace = None
+        self.sends_continue = True
         self.cert_path = None
         self.ssl_context = None
         if tls is not None:
@@ -536,7 +601,9 @@ class FakeService:
         with self._lock:
             return [f"{r.method} {r.target}" for r in self.requests]
 
-    def _answer_for(self, method, target):
+    def _answer_for(self, method, target, take=True):
+        """The answer the request gets; with `take=False` only a look, which
+        leaves it unspent."""
         with self._lock:
             for answer in self._limited.get((method, target), ()):
                 if answer.served < answer.times:
@@ -545,7 +612,8 @@ class FakeService:
                 answer = self._permanent.get((method, target))
             if answer is None:
                 return Answer(404, json={"error": f"No route for {method} {target}"})
-            answer.served += 1
+            if take:
+                answer.served += 1
             return answer
 
     def _record(self, request):

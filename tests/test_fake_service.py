@@ -5,6 +5,7 @@ import http.client
 import json
 import socket
 import ssl
+import time
 import urllib.request
 
 import pytest
@@ -229,6 +230,53 @@ def test_a_stalled_answer_holds_still_until_the_client_goes(service):
         assert service.requests[0].outcome is None
     assert service.requests[0].done.wait(30)
     assert (service.requests[0].sent, service.requests[0].outcome) == (4, "client gone")
+
+
+ASKING = b"POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"
+CONTINUE = b"HTTP/1.1 100 Continue\r\n\r\n"
+
+
+@pytest.mark.parametrize("sends_continue, answer, first, unread", [
+    (True, {}, CONTINUE, 0),
+    (False, {}, b"HTTP/1.1 200 OK\r\n", 0),
+    (True, {"early": True}, b"HTTP/1.1 200 OK\r\n", 4),
+], ids=["go on", "question ignored", "early"])
+def test_a_question_before_the_body(service, sends_continue, answer, first, unread):
+    service.sends_continue = sends_continue
+    service.route("POST", "/x", json={}, **answer)
+    with socket.create_connection(("127.0.0.1", service.port), timeout=30) as client:
+        client.sendall(ASKING + b"body")
+        received = b""
+        while len(received) < len(first):
+            piece = client.recv(65536)
+            assert piece, received
+            received += piece
+        assert received.startswith(first)
+    while not service.requests:
+        time.sleep(0.01)
+    request = service.requests[0]
+    assert request.done.wait(30)
+    # An early answer leaves the body unread, and counts what came after it.
+    assert (request.body, request.unread) == ((b"", 4) if unread else (b"body", 0))
+
+
+@pytest.mark.parametrize("held", ["unread", "silent"])
+def test_a_held_request_gets_no_answer(service, held):
+    service.route("POST", "/x", json={}, **{held: True})
+    with socket.create_connection(("127.0.0.1", service.port), timeout=30) as client:
+        client.sendall(ASKING)
+        if held == "silent":
+            assert client.recv(65536) == CONTINUE
+            client.sendall(b"body")
+        while service.calls() != ["POST /x"]:
+            time.sleep(0.01)
+        client.settimeout(0.5)
+        with pytest.raises(socket.timeout):
+            client.recv(65536)
+    assert service.requests[0].body == (b"body" if held == "silent" else b"")
+    service.stop()
+    assert service.requests[0].done.wait(30)
+    assert service.requests[0].outcome == "held"
 
 
 @pytest.mark.parametrize("chunked", [False, True], ids=["plain", "chunked"])

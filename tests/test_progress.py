@@ -20,7 +20,7 @@ import tty
 import pytest
 
 from bundles import archive, record
-from conftest import KORVANE_BIN, WINDOWS, Screen, native_path, needs_pty, needs_signals
+from conftest import KORVANE_BIN, WINDOWS, Screen, error_line, native_path, needs_pty, needs_signals
 
 WORK = "algebra-notes"
 COLUMNS = 60
@@ -37,10 +37,11 @@ PACKAGE = os.urandom(8_000_000)
 PACE = {"pull": 1_000_000, "upload": 4_000_000}
 
 
-def on_terminal(korvane, args, env, cwd, interrupt=None):
+def on_terminal(korvane, args, env, cwd, interrupt=None, ready=lambda seen: b"\x1b[K" in seen):
     """Runs korvane with standard error on a pseudo-terminal COLUMNS wide and
     standard output on a pipe; (status, stdout, what the terminal got). With
-    `interrupt`, that signal goes to korvane once the line is drawn."""
+    `interrupt`, that signal goes to korvane once `ready` holds for what the
+    terminal got so far (by default: once the line is drawn)."""
     master, slave = pty.openpty()
     tty.setraw(slave)  # the bytes as korvane wrote them: no "\n" to "\r\n"
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, COLUMNS, 0, 0))
@@ -65,7 +66,7 @@ def on_terminal(korvane, args, env, cwd, interrupt=None):
     reader.start()
     if interrupt is not None:
         deadline = time.monotonic() + 20
-        while b"\x1b[K" not in seen and process.poll() is None and time.monotonic() < deadline:
+        while not ready(bytes(seen)) and process.poll() is None and time.monotonic() < deadline:
             time.sleep(0.02)
         process.send_signal(interrupt)
     out, _ = process.communicate(timeout=30)
@@ -150,6 +151,31 @@ def test_interrupt_erases_the_line(service, korvane, tmp_path, sig):
     assert (code, out) == (-sig, b"")
     assert DRAWN.search(terminal) and terminal.endswith(ERASE), terminal
     assert not (tmp_path / "pulled").exists()
+
+
+@needs_pty
+@needs_signals
+def test_interrupt_while_waiting_for_the_answer_to_an_upload(service, korvane, tmp_path):
+    # All of the package went out: the line goes, then the error object
+    # says the service may have it, on a line of its own.
+    (tmp_path / "work.zip").write_bytes(PACKAGE)
+    service.session()
+    service.route("POST", "/api/works", silent=True)
+    body_in = []
+
+    def waiting(seen):
+        if not body_in and "POST /api/works" in service.calls():
+            body_in.append(len(seen))
+        return bool(body_in) and b"waiting for the service" in seen[body_in[0]:]
+
+    code, out, terminal = on_terminal(korvane, ["upload", "work.zip"], {}, tmp_path, signal.SIGINT, waiting)
+    notice = error_line(f'Post "{service.url("/api/works")}": interrupted after all of the request was sent; '
+                        "the service may have received it, so look (for example with korvane my-works) "
+                        "before sending it again")
+    assert (code, out) == (-signal.SIGINT, b"")
+    assert terminal.endswith(ERASE + notice), terminal[-300:]
+    shown = terminal[:-len(ERASE + notice)]
+    assert b"".join(b"\r" + line + b"\x1b[K" for line in DRAWN.findall(shown)) == shown
 
 
 @pytest.mark.skipif(not WINDOWS, reason="the Windows console; the pty tests above cover POSIX terminals")

@@ -112,6 +112,36 @@ def test_comment_from_pipe(service, korvane):
     assert service.requests[-1].body == b'{"text":"piped","version":1}'
 
 
+LATEX = "\\begin{proof}\nThe cosets $gH$ partition $G$, so $|G| = [G:H]\\,|H|$.\n\\end{proof}\n"
+# What standard input holds for `comment ... --file -`, and the body sent or
+# the error; a file named "-" in the working folder holds {"text":"file"}.
+FROM_STANDARD_INPUT = [
+    ("latex", ["-"], json.dumps({"body": LATEX}).encode(),
+     json.dumps({"body": LATEX, "version": 1}, separators=(",", ":")).encode()),
+    ("64 KiB", ["-"], padded(b'{"text":"hi"}', 65536), b'{"text":"hi","version":1}'),
+    ("file named -", ["./-"], b'{"text":"piped"}', b'{"text":"file","version":1}'),
+    ("over 64 KiB", ["-"], padded(b'{"text":"hi"}', 65537), "Comment JSON too large"),
+    ("empty", ["-"], b"", "Comment file must be a JSON object"),
+    ("array", ["-"], b"[]", "Comment file must be a JSON object"),
+]
+
+
+@pytest.mark.parametrize("label, file, given, expected", FROM_STANDARD_INPUT,
+                         ids=[case[0] for case in FROM_STANDARD_INPUT])
+def test_comment_from_standard_input(service, korvane, tmp_path, label, file, given, expected):
+    # A note's LaTeX goes in as jq makes it, backslashes once.
+    (tmp_path / "-").write_bytes(b'{"text":"file"}')
+    service.session(csrf="tok-1")
+    service.route("POST", "/api/works/w1x/comments", json={"ok": True})
+    result = korvane("comment", "w1x", "--version", "1", "--file", *file, input=given, cwd=tmp_path)
+    if isinstance(expected, str):
+        assert_error(result, expected)
+        assert service.requests == []
+        return
+    assert_success(result, OK_OUT)
+    assert service.requests[-1].body == expected
+
+
 # (command line, error message, contents of "{file}" or None for no file)
 ARGUMENT_ERRORS = [
     (["frobnicate"], "Unknown command; see korvane --help", None),

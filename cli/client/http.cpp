@@ -15,6 +15,8 @@
 #include "cli/client/proxy.h"
 #include "cli/client/redirect.h"
 #include "cli/client/set_cookie.h"
+#include "cli/json/json.h"
+#include "cli/os/interrupt_notice.h"
 #include "cli/util/unicode.h"
 
 namespace korvane {
@@ -35,6 +37,17 @@ constexpr int kProxyLoginStatus = 407;
 // all the same.
 constexpr std::string_view kSentWhole = "the request went out whole but no whole answer came back (";
 constexpr std::string_view kSentWholeAfter = "); ";
+// What an interrupt says once all of a write is out and before its answer
+// is in.
+constexpr std::string_view kInterruptedAfterSending = "interrupted after all of the request was sent; ";
+
+// From this size on, a body waits for the service to say go on (Expect:
+// 100-continue), so that a refusal (no login, a proxy's limit on sizes)
+// comes before the body and not after all of it went out on a slow link. A
+// service or proxy that never says so gets the body after the wait.
+// Smaller bodies go at once: the round trip would cost more than it saves.
+constexpr std::size_t kAskBeforeSendingFrom = 1024 * 1024;
+constexpr long kGoAheadWaitMs = 1000;
 
 // Whether the failed hop had handed all of its request to the system: some
 // of it went out (a head is far smaller than any send buffer) and all of
@@ -108,11 +121,13 @@ Status setOptions(const CurlApi& curlLib, CURL* curl, const std::string& url, st
   return {};
 }
 
-// The request's header lines for libcurl: `fields`, the jar's `cookies`
-// and the blanks that keep libcurl from adding its own Expect and
-// Content-Type. Refused when a name or a value could break a line; the
-// caller frees the list.
-Result<curl_slist*> headerList(const CurlApi& curlLib, const std::vector<Header>& fields, const std::string& cookies) {
+// The request's header lines for libcurl: `fields`, the jar's `cookies`,
+// korvane's own Expect (asking whether to send the body, or the blank that
+// keeps libcurl from asking by its own rule) and the blank that keeps
+// libcurl from adding its own Content-Type. Refused when a name or a
+// value could break a line; the caller frees the list.
+Result<curl_slist*> headerList(const CurlApi& curlLib, const std::vector<Header>& fields, const std::string& cookies,
+                               bool askFirst) {
   bool hasContentType = false;
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : fields) {
@@ -131,7 +146,7 @@ Result<curl_slist*> headerList(const CurlApi& curlLib, const std::vector<Header>
     return fail("net/http: invalid header field value for \"Cookie\"");
   }
   if (!cookies.empty()) headers = curlLib.slist_append(headers, cookieLine.c_str());
-  headers = curlLib.slist_append(headers, "Expect:");
+  headers = curlLib.slist_append(headers, askFirst ? "Expect: 100-continue" : "Expect:");
   if (!hasContentType) headers = curlLib.slist_append(headers, "Content-Type:");
   return headers;
 }
@@ -173,6 +188,15 @@ std::optional<Error> proxyRefusal(const CurlApi& curlLib, CURL* curl, const std:
     return Error{proxyTlsFailed(*proxy, errorText[0] != '\0' ? errorText : curlLib.easy_strerror(rc)), std::nullopt};
   }
   return std::nullopt;
+}
+
+// The error object an interrupt writes once all of a write is out: the
+// one korvane reports for a failure, made now, since the signal handler
+// that writes it can only write what is ready.
+std::string interruptNotice(std::string_view method, std::string_view url) {
+  std::string cause = std::string(kInterruptedAfterSending) + std::string(kMayHaveReceived);
+  std::string message = exchangeFailure(method, url, cause).error().message;
+  return json::object(json::Value(json::Value::Object{{"error", std::move(message)}})) + "\n";
 }
 
 }  // namespace
@@ -218,6 +242,9 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
   const CurlApi& curlLib = *impl_->api;
   CURL* curl = impl_->curl;
 
+  // Whether a large body waits for the service to say go on; not after a
+  // refusal of the question.
+  bool askFirst = true;
   for (int requests = 1;; ++requests) {
     auto parsedUrl = cookieUrlOf(request.url);
     if (!parsedUrl) return transportError(request.url, "invalid URL");
@@ -229,10 +256,19 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
       return transportError(request.url, set.error().message);
     }
 
-    curl_slist* headers = TRY(headerList(curlLib, request.headers, jar.header(cookieUrl, Time::now())));
+    Transfer t;
+    t.asked = askFirst && request.body.size() >= kAskBeforeSendingFrom;
+    curl_slist* headers = TRY(headerList(curlLib, request.headers, jar.header(cookieUrl, Time::now()), t.asked));
     curlLib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
+    t.limit = bodyLimit;
+    t.beforeBody = &beforeBody;
+    t.progress = request.progress;
+    t.stallLimit = impl_->timeout;
+    watchTransfer(curlLib, curl, t);
+
     bool write = false;
+    std::optional<InterruptNotice> notice;
     if (request.method == "GET" && request.body.empty()) {
       curlLib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD" && request.body.empty()) {
@@ -241,21 +277,17 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
       // A write goes out at most once. libcurl sends a request again on a
       // new connection when a kept-alive one dies before the answer; for a
       // merge or an upload that would do it twice. On a connection of its
-      // own, a write that fails is only reported.
+      // own, a write that fails is only reported; and libcurl gets no byte
+      // of its body twice (sendBodyOnce).
       write = true;
       curlLib.easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
       curlLib.easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-      curlLib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-      curlLib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curlLib.easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, kGoAheadWaitMs);
+      t.sending = request.body;
+      t.notice = &notice.emplace(interruptNotice(method, request.url));
+      sendBodyOnce(curlLib, curl, t);
       curlLib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-
-    Transfer t;
-    t.limit = bodyLimit;
-    t.beforeBody = &beforeBody;
-    t.progress = request.progress;
-    t.stallLimit = impl_->timeout;
-    watchTransfer(curlLib, curl, t);
 
     CURLcode rc = curlLib.easy_perform(curl);
     curlLib.slist_free_all(headers);
@@ -269,6 +301,12 @@ Result<HttpAnswer> HttpClient::exchange(HttpRequest request, std::size_t bodyLim
     }
     if (t.outOfMemory) return fail(std::string(kOutOfMemory));
     if (t.hookError) return std::unexpected(std::move(*t.hookError));
+    if (t.askingRefused) {
+      // The same request again, with none of its body sent yet: no redirect.
+      askFirst = false;
+      --requests;
+      continue;
+    }
     if (t.redirect) {
       request = TRY(
           followRedirect(std::move(request), Redirect{t.status, std::move(t.location), requests}, impl_->root, method));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "cli/client/header_text.h"
@@ -34,6 +36,8 @@ constexpr std::string_view kTrailersTooLarge = "Response trailers exceed 64 KiB 
 
 // Proxy Authentication Required: the proxy's, never the service's.
 constexpr int kProxyLogin = 407;
+// Expectation Failed: the answer of a server that does not take Expect.
+constexpr int kExpectationFailed = 417;
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -94,6 +98,12 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
     if (isRedirect(t.status) && !t.location.empty()) {
       t.redirect = true;
       return CURL_WRITEFUNC_ERROR;  // stop here; the next hop follows
+    }
+    // libcurl would send the request again by itself, and its answer's head
+    // would be taken for this one's trailers: korvane makes it again.
+    if (t.status == kExpectationFailed && t.asked && t.handed == 0) {
+      t.askingRefused = true;
+      return CURL_WRITEFUNC_ERROR;
     }
     // A proxy's demand for a login is no answer of the service's: nothing
     // in it is the session's, whether libcurl goes on with the login or the
@@ -158,13 +168,37 @@ constexpr auto onHeader = guarded<readHeader>;
 constexpr auto onBody = guarded<readBody>;
 
 // The connection stands and the request is about to go out: the watch for
-// a transfer that stopped moving begins.
+// a transfer that stopped moving begins. A write without a body is all
+// handed over now.
 int onConnected(void* user, char* /*remoteAddress*/, char* /*localAddress*/, int /*remotePort*/,
                 int /*localPort*/) noexcept {
   auto& t = *static_cast<Transfer*>(user);
   t.connected = true;
   t.lastMoved = Clock::now();
+  if (t.notice != nullptr && t.sending.empty()) t.notice->arm();
   return CURL_PREREQFUNC_OK;
+}
+
+// libcurl takes a write's body piece by piece, once the service has said
+// to go on (or has kept silent for the wait) when it was asked first.
+std::size_t sendBody(char* buffer, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t take = std::min(size * count, t.sending.size() - t.handed);
+  std::memcpy(buffer, t.sending.data() + t.handed, take);
+  t.handed += take;
+  if (t.handed == t.sending.size() && t.notice != nullptr) t.notice->arm();
+  return take;
+}
+
+// libcurl would send the body again from its start. Only while none of it
+// has been handed over, so that no byte of a write reaches the service
+// twice; or when the answer in hand is a proxy's demand for a login, which
+// it did not pass on, and libcurl sends the request again with the login.
+int rewindBody(void* user, curl_off_t offset, int origin) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  if (offset != 0 || origin != SEEK_SET || (t.handed != 0 && t.status != kProxyLogin)) return CURL_SEEKFUNC_FAIL;
+  t.handed = 0;
+  return CURL_SEEKFUNC_OK;
 }
 
 // libcurl's count of the bytes of one hop: a request's body goes out, the
@@ -217,6 +251,15 @@ void watchTransfer(const CurlApi& curlLib, CURL* curl, Transfer& t) {
   curlLib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
   curlLib.easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curlLib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
+void sendBodyOnce(const CurlApi& curlLib, CURL* curl, Transfer& t) {
+  curlLib.easy_setopt(curl, CURLOPT_POST, 1L);
+  curlLib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.sending.size()));
+  curlLib.easy_setopt(curl, CURLOPT_READFUNCTION, sendBody);
+  curlLib.easy_setopt(curl, CURLOPT_READDATA, &t);
+  curlLib.easy_setopt(curl, CURLOPT_SEEKFUNCTION, rewindBody);
+  curlLib.easy_setopt(curl, CURLOPT_SEEKDATA, &t);
 }
 
 std::string stallReason(const Transfer::Stall& stall) {

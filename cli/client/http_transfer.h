@@ -14,6 +14,7 @@
 
 #include "cli/client/curl_api.h"
 #include "cli/client/http.h"
+#include "cli/os/interrupt_notice.h"
 #include "cli/util/error.h"
 #include "cli/util/progress.h"
 
@@ -31,6 +32,12 @@ struct Transfer {
   std::vector<std::string> setCookies;
   bool headersDone = false;
   bool redirect = false;  // a redirect to follow: its body is not wanted
+  // The request asked whether to send its body (Expect: 100-continue), and
+  // a server or proxy that does not take the question refused it (417)
+  // before any of the body went out: the request is to be made again
+  // without asking.
+  bool asked = false;
+  bool askingRefused = false;
   std::optional<Error> hookError;
   // Bytes of the head (interim answers included) and of the trailers after
   // a chunked body; the cap one of them went past.
@@ -46,6 +53,14 @@ struct Transfer {
 
   Progress* progress = nullptr;
   Stage stage = Stage::idle;
+
+  // A write's body, which libcurl takes as it goes (sendBody): a view of
+  // the request, which stays in place until the transfer has ended. Once
+  // all of it is handed over, the service may carry the write out whatever
+  // becomes of korvane, and `notice` (when set) is armed.
+  std::string_view sending;
+  std::size_t handed = 0;
+  InterruptNotice* notice = nullptr;
 
   // Movement: the counts of body bytes last seen each way and when one of
   // them, or a line of the answer's head, last moved. The watch begins
@@ -70,6 +85,10 @@ struct Transfer {
 // Hands `t` to libcurl's callbacks for the next transfer of `curl`; `t`
 // must stay in place until it has ended.
 void watchTransfer(const CurlApi& curlLib, CURL* curl, Transfer& t);
+
+// Has the next transfer of `curl` send `t.sending` as a write's body: at
+// most once, never again from its start once any of it was handed over.
+void sendBodyOnce(const CurlApi& curlLib, CURL* curl, Transfer& t);
 
 // How a hop stopped for standing still is reported.
 std::string stallReason(const Transfer::Stall& stall);

@@ -15,7 +15,9 @@ namespace korvane::terminal {
 // writes fail (a closed pipe) instead of ending the process, and so does a
 // file-size limit on POSIX systems (EFBIG). No core dump of the process can
 // be written. The cryptographic library is started as the build needs it
-// (startCryptoLibrary), before anything uses it.
+// (startCryptoLibrary), before anything uses it. An interrupt that ends the
+// run while a write's answer is awaited says so first
+// (sayNoticesOnInterrupt).
 void prepareProcess();
 
 // Writes all of `text` to standard output ("write /dev/stdout: reason").
@@ -39,8 +41,9 @@ std::size_t errorColumns();
 // While a line that redraws itself is on standard error: an interrupt that
 // ends the process (SIGINT, SIGTERM or SIGHUP; on Windows Ctrl-C,
 // Ctrl-Break or a closing console) first erases that line when `*shown`
-// is true, so that the shell's prompt starts on a clean line. Handlers put
-// in place later (a pull that cleans up first) take precedence.
+// is true, so that the shell's prompt starts on a clean line, and passes
+// the signal on to what was there before. Handlers put in place later (a
+// pull that cleans up first) take precedence.
 void eraseLineOnInterrupt(const std::atomic<bool>* shown);
 // Puts back what was there before eraseLineOnInterrupt.
 void stopErasingOnInterrupt();

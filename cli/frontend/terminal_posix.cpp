@@ -11,6 +11,7 @@
 #include "cli/os/crypto_start.h"
 #include "cli/os/file.h"
 #include "cli/os/file_posix.h"
+#include "cli/os/interrupt_notice.h"
 #include "cli/os/signals_posix.h"
 
 namespace korvane::terminal {
@@ -26,7 +27,11 @@ extern "C" void eraseAndRaise(int sig) {
   if (const std::atomic<bool>* shown = lineShown; shown != nullptr && shown->load()) {
     (void)!::write(STDERR_FILENO, "\r\x1b[K", 4);
   }
-  ::raise(sig);  // reset to the default on entry: it ends the process
+  // The handlers from before take the signal, blocked until this one
+  // returns: a notice of a write that went out is written on the clean
+  // line, then the process ends.
+  eraseHandlers.restore();
+  ::raise(sig);
 }
 
 // The terminal settings to put back, for the signal handler.
@@ -55,6 +60,7 @@ void prepareProcess() {
   ::setrlimit(RLIMIT_CORE, &none);
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   startCryptoLibrary();
+  sayNoticesOnInterrupt();
 }
 
 Status writeOutput(std::string_view text, bool& readerGone) {
@@ -89,7 +95,7 @@ bool errorIsTerminal() {
 
 void eraseLineOnInterrupt(const std::atomic<bool>* shown) {
   lineShown = shown;
-  eraseHandlers.install(eraseAndRaise, SA_RESETHAND | SA_RESTART);
+  eraseHandlers.install(eraseAndRaise, SA_RESTART);
 }
 
 void stopErasingOnInterrupt() {

@@ -10,6 +10,7 @@
 #include "cli/os/crypto_start.h"
 #include "cli/os/file.h"
 #include "cli/os/file_win32.h"
+#include "cli/os/interrupt_notice.h"
 #include "cli/os/text_win32.h"
 
 namespace korvane::terminal {
@@ -75,7 +76,9 @@ BOOL WINAPI eraseOnEvent(DWORD /*event*/) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\x1b[K", 4, &written, nullptr);
   }
-  // Not handled: the system's handler ends the process.
+  // Not handled: the handlers registered before this one run next (a
+  // notice of a write that went out, on the clean line), and the system's
+  // ends the process.
   return FALSE;
 }
 
@@ -89,6 +92,7 @@ void prepareProcess() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   startCryptoLibrary();
+  sayNoticesOnInterrupt();
 }
 
 Status writeOutput(std::string_view text, bool& readerGone) {

@@ -7,6 +7,7 @@
 
 #include "cli/frontend/commands.h"
 #include "cli/frontend/progress_line.h"
+#include "cli/frontend/terminal.h"
 #include "cli/json/json.h"
 #include "cli/os/directory.h"
 #include "cli/os/file.h"
@@ -25,8 +26,26 @@ constexpr std::string_view kFileRequired = "--file is required";
 constexpr std::string_view kCommentTooLarge = "Comment JSON too large";
 constexpr std::string_view kCommentNotObject = "Comment file must be a JSON object";
 constexpr std::size_t kCommentLimit = 65536;
+// The comment's file name that stands for standard input, so that a pipe
+// can make the object (a file of that name is still ./-).
+constexpr std::string_view kStandardInput = "-";
 constexpr std::array<std::string_view, 6> kCommentStates = {"open",      "suspected", "counterexample",
                                                             "confirmed", "fixed",     "closed"};
+
+// Standard input up to its end, but at most `limit` + 1 bytes: one past
+// the limit tells that it was passed.
+Result<std::string> readInputCapped(std::size_t limit) {
+  std::string text;
+  text.resize(limit + 1);
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    std::size_t n = TRY(terminal::readInput(text.data() + filled, text.size() - filled));
+    if (n == 0) break;
+    filled += n;
+  }
+  text.resize(filled);
+  return text;
+}
 
 }  // namespace
 
@@ -114,8 +133,13 @@ Result<std::string> addComment(const Args& args, Client& client, const std::stri
   std::int64_t version = TRY(args.number("version", true));
   std::string path = args.option("file");
   if (path.empty()) return fail(std::string(kFileRequired));
-  if (TRY(fileStatus(path)).size > kCommentLimit) return fail(std::string(kCommentTooLarge));
-  std::string text = TRY(readFileCapped(path, kCommentLimit));
+  std::string text;
+  if (path == kStandardInput) {
+    text = TRY(readInputCapped(kCommentLimit));
+  } else {
+    if (TRY(fileStatus(path)).size > kCommentLimit) return fail(std::string(kCommentTooLarge));
+    text = TRY(readFileCapped(path, kCommentLimit));
+  }
   if (text.size() > kCommentLimit) return fail(std::string(kCommentTooLarge));
 
   auto doc = json::parse(std::move(text));
