@@ -5,6 +5,7 @@
 // handler can only write what is ready, so the words are made beforehand.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace korvane {
@@ -34,5 +35,9 @@ class InterruptNotice {
  private:
   std::string text_;
 };
+
+// The armed notice's text, or null: what the platform's handler writes. It
+// cannot take a lock, and the atomic's load is lock-free.
+extern std::atomic<const std::string*> armedNoticeText;
 
 }  // namespace korvane

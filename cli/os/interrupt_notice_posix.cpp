@@ -13,9 +13,6 @@ namespace korvane {
 
 namespace {
 
-// The armed notice's text, for the handler, which cannot take a lock.
-std::atomic<const std::string*> armedText{nullptr};
-
 constexpr int kCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
 // What each ending signal did before korvane's handler, and whether the
 // handler is in place for it.
@@ -25,7 +22,7 @@ bool handled[kCount] = {};
 extern "C" void writeNoticeAndEnd(int sig) {
   // Only async-signal-safe calls; the atomic's load is lock-free.
   int saved = errno;
-  if (const std::string* text = armedText.load(); text != nullptr) (void)writeAll(STDERR_FILENO, *text);
+  if (const std::string* text = armedNoticeText.load(); text != nullptr) (void)writeAll(STDERR_FILENO, *text);
   // What was there before (the default) ends the process: the signal raised
   // here waits, blocked, until this handler returns.
   for (int i = 0; i < kCount; ++i) {
@@ -50,17 +47,6 @@ void sayNoticesOnInterrupt() {
     sigemptyset(&action.sa_mask);
     handled[i] = ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
   }
-}
-
-InterruptNotice::InterruptNotice(std::string text) : text_(std::move(text)) {}
-
-InterruptNotice::~InterruptNotice() {
-  const std::string* mine = &text_;
-  armedText.compare_exchange_strong(mine, nullptr);
-}
-
-void InterruptNotice::arm() noexcept {
-  armedText.store(&text_);
 }
 
 }  // namespace korvane

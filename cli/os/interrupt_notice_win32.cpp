@@ -9,12 +9,8 @@ namespace korvane {
 
 namespace {
 
-// The armed notice's text, for the handler, which runs on a thread of its
-// own while the others go on.
-std::atomic<const std::string*> armedText{nullptr};
-
 BOOL WINAPI writeNotice(DWORD /*event*/) {
-  if (const std::string* text = armedText.load(); text != nullptr) {
+  if (const std::string* text = armedNoticeText.load(); text != nullptr) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), text->data(), static_cast<DWORD>(text->size()), &written, nullptr);
   }
@@ -32,17 +28,6 @@ void sayNoticesOnInterrupt() {
   // interrupts) keeps it from this one.
   static const bool registered = SetConsoleCtrlHandler(writeNotice, TRUE) != 0;
   (void)registered;
-}
-
-InterruptNotice::InterruptNotice(std::string text) : text_(std::move(text)) {}
-
-InterruptNotice::~InterruptNotice() {
-  const std::string* mine = &text_;
-  armedText.compare_exchange_strong(mine, nullptr);
-}
-
-void InterruptNotice::arm() noexcept {
-  armedText.store(&text_);
 }
 
 }  // namespace korvane
