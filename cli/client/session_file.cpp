@@ -47,8 +47,8 @@ Result<std::string> sessionDirectory() {
   return joinPath(TRY(userConfigDirectory()), "korvane");
 }
 
-std::string sessionFileName(std::string_view origin) {
-  return hexDigest(sha256(origin)).substr(0, 20) + ".session.json";
+Result<std::string> sessionFileName(std::string_view origin) {
+  return hexDigest(TRY(sha256(origin))).substr(0, 20) + ".session.json";
 }
 
 Result<std::string> encodeSessionFile(const SessionFile& file) {

@@ -26,8 +26,8 @@ inline constexpr std::string_view kInvalidSession =
 Result<std::string> sessionDirectory();
 
 // The first 20 hex digits of the SHA-256 of the origin text, then
-// ".session.json".
-std::string sessionFileName(std::string_view origin);
+// ".session.json"; an error when the digest could not be made.
+Result<std::string> sessionFileName(std::string_view origin);
 
 // Members in record order, compact, the strings by the JSON writing rules.
 Result<std::string> encodeSessionFile(const SessionFile& file);
