@@ -96,19 +96,21 @@ Result<Directory> openOutputHolder(const OutputPlace& place) {
     missing.push_back(there.substr(at));
     there = holderToOpen(there);
   }
-  // Where a ".." follows a folder made here, the one above it is held.
-  std::vector<Directory> held;
-  held.push_back(std::move(*found));
+  // Nothing is there below the folder found, so "." and a ".." after a
+  // missing folder are taken as written, as Windows takes them anyway: no
+  // folder is made only to be left again, and one handle is held at a time.
+  std::vector<std::string> toMake;
   for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
     if (*part == ".") continue;
-    if (*part == ".." && held.size() > 1) {
-      held.pop_back();
+    if (*part == ".." && !toMake.empty() && toMake.back() != "..") {
+      toMake.pop_back();
       continue;
     }
-    Directory made = TRY(held.back().makeDirectory(*part));
-    held.push_back(std::move(made));
+    toMake.push_back(std::move(*part));
   }
-  return std::move(held.back());
+  Directory holder = std::move(*found);
+  for (const std::string& part : toMake) holder = TRY(holder.makeDirectory(part));
+  return holder;
 }
 
 std::string absolutePath(const std::string& path) {

@@ -42,7 +42,7 @@ TEST(OutputPlace, MakesTheMissingFoldersOnTheWay) {
       {"a/b/c/out", "a/b/c"},
       // Only "c" is missing: "a" and "a/b" are there from the case before.
       {"a/c/./d/out", "a/c/d"},
-      // ".." leads back to the folder made before it.
+      // A ".." after a missing folder is taken as written: "f" is not made.
       {"e/f/../g/out", "e/g"},
   };
   for (const auto& [named, holder] : cases) {
@@ -52,9 +52,9 @@ TEST(OutputPlace, MakesTheMissingFoldersOnTheWay) {
     EXPECT_TRUE(fs::equivalent(*made, dir / holder / "made")) << named;
     fs::remove(dir / holder / "made");
   }
-  EXPECT_TRUE(fs::is_directory(dir / "e" / "f"));
+  EXPECT_FALSE(fs::exists(dir / "e" / "f"));
 #ifndef _WIN32
-  for (const char* made : {"a", "a/b", "a/b/c", "a/c", "a/c/d", "e", "e/f", "e/g"}) {
+  for (const char* made : {"a", "a/b", "a/b/c", "a/c", "a/c/d", "e", "e/g"}) {
     EXPECT_EQ(fs::status(dir / made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
   }
 #endif
