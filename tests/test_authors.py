@@ -137,6 +137,10 @@ def test_pack_output_follows_links_to_its_folder_never_at_the_file(korvane, tmp_
     assert (code, err) == (0, b""), err
     assert stat.S_ISREG(os.lstat(real / "paper.zip").st_mode)
     assert json.loads(out)["zip_bytes"] == os.path.getsize(real / "paper.zip")
+    # A folder missing below the link is made where the link leads.
+    code, out, err = korvane("pack", str(project), "-o", str(via / "new" / "paper.zip"), env={"KORVANE_URL": None})
+    assert (code, err) == (0, b""), err
+    assert stat.S_ISREG(os.lstat(real / "new" / "paper.zip").st_mode)
 
     # A link where the file goes, to a file or to nothing, is refused and
     # nothing is written through it.

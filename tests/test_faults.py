@@ -613,6 +613,8 @@ def test_session_place(service, korvane, setup, accepted):
 
 def preload_library(tmp_path_factory, name, source_text):
     """Builds `source_text` (C) into a library for LD_PRELOAD; its path."""
+    if shutil.which("cc") is None:
+        pytest.skip("no C compiler (cc) to build the LD_PRELOAD library")
     directory = tmp_path_factory.mktemp(name)
     source, library = directory / f"{name}.c", directory / f"{name}.so"
     source.write_text(source_text)
@@ -835,6 +837,69 @@ def test_pull_takes_no_folder_another_user_swapped_in(service, korvane, meddle_a
         assert outcome(result) == f"open {shared / 'out'}: not the directory made"
         assert tree_state(shared / "out") == before
         assert os.listdir(copy) == []  # the folder korvane made, now in the other's place
+    finally:
+        shutil.rmtree(shared)
+
+
+# --- folders made on the way to -o, swapped for links -------------------------
+
+# Puts a link to a victim's folder in the place of the folder just made
+# ($1), as whoever may write in the folder that holds it can.
+SWAP_FOR_LINK = 'mv "$1" "$1.moved" && ln -s "$2" "$1"'
+
+PULL_INTO_SHARED = ["pull", test_pull.WORK, "-o", "{shared}/p1/out"]
+PACK_INTO_SHARED = ["pack", "{project}", "-o", "{shared}/p1/p2/paper.zip"]
+# (name, command line with {shared} for a folder others may write, the
+# folder made on the way that is swapped, who swaps it: the shim itself, as
+# the user korvane runs as, or another user, which needs root (korvane's
+# user, then) and setpriv)
+MISSING_PARENTS = [
+    ("pull, the folder above the output", PULL_INTO_SHARED, "p1", "the same user"),
+    ("pull, the folder above the output, by another user", PULL_INTO_SHARED, "p1", "another user"),
+    ("pack, the first of two folders above the file, by another user", PACK_INTO_SHARED, "p1", "another user"),
+    # Inside a folder korvane made, only its own user could.
+    ("pack, the second of two folders above the file", PACK_INTO_SHARED, "p2", "the same user"),
+]
+
+
+@needs_loader
+@pytest.mark.parametrize("args, at, who", [m[1:] for m in MISSING_PARENTS], ids=[m[0] for m in MISSING_PARENTS])
+def test_folders_made_on_the_way_to_the_output_are_never_followed_links(service, korvane, tmp_path, meddle_at_mkdir,
+                                                                       args, at, who):
+    other_user = []
+    if who == "another user":
+        if not hasattr(os, "geteuid") or os.geteuid() != 0 or not shutil.which("setpriv"):
+            pytest.skip("the swap is made as another user: needs root and setpriv")
+        other_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    # Under /tmp, not the test's own folder, so that another user can reach
+    # it; anyone may write there, and no sticky bit keeps them from
+    # korvane's folders.
+    shared = pathlib.Path(tempfile.mkdtemp(prefix="korvane-shared-"))
+    try:
+        shared.chmod(0o777)
+        victim = tmp_path / "victim"
+        (victim / "deeper").mkdir(parents=True)
+        (victim / "mine.txt").write_bytes(b"the user's own\n")
+        before = tree_state(victim)
+        project = tmp_path / "paper"
+        project.mkdir()
+        (project / "main.tex").write_bytes(b"\\documentclass{article}\n")
+        test_pull.serve(service, record(test_pull.WORK, 3, test_pull.FILES), archive(test_pull.FILES.items()))
+        swapped = shared / "p1" if at == "p1" else shared / "p1" / "p2"
+        asan = os.environ.get("ASAN_OPTIONS", "")
+
+        result = korvane(*[a.format(shared=shared, project=project) for a in args], env={
+            "LD_PRELOAD": meddle_at_mkdir,
+            "KORVANE_TEST_AT": at,
+            "KORVANE_TEST_HOW": "run",
+            "KORVANE_TEST_COMMAND": shlex.join(other_user + ["sh", "-c", SWAP_FOR_LINK, "sh", str(swapped),
+                                                             str(victim)]),
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
+        })
+
+        assert os.path.islink(swapped)  # the swap was made
+        assert outcome(result) == f"open {swapped}: not the directory made"
+        assert tree_state(victim) == before
     finally:
         shutil.rmtree(shared)
 

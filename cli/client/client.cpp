@@ -13,7 +13,7 @@ Result<Client> newClient(std::string_view given, std::chrono::milliseconds excha
   auto root = parseOrigin(client.origin);
   if (!root) return fail(std::string(kBadOrigin));
   client.root = *root;
-  client.path = joinPath(TRY(sessionDirectory()), sessionFileName(client.origin));
+  client.path = joinPath(TRY(sessionDirectory()), TRY(sessionFileName(client.origin)));
   client.http = std::make_unique<HttpClient>(client.root, exchangeTimeout);
 
   Time now = Time::now();

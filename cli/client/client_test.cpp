@@ -74,7 +74,7 @@ TEST(Origin, AcceptedAndRefused) {
     EXPECT_EQ(client->origin, c.origin);
     EXPECT_EQ(client->root.scheme, c.scheme);
     EXPECT_EQ(client->root.host, c.host);
-    EXPECT_EQ(fs::path(client->path), dir / sessionFileName(c.origin));
+    EXPECT_EQ(fs::path(client->path), dir / *sessionFileName(c.origin));
   }
 }
 
@@ -89,7 +89,7 @@ class SessionTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path sessionPath() { return dir_ / "nested" / "dir" / sessionFileName(kOrigin); }
+  fs::path sessionPath() { return dir_ / "nested" / "dir" / *sessionFileName(kOrigin); }
 
   void writeSession(const std::string& text) {
     fs::create_directories(sessionPath().parent_path());

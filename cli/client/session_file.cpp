@@ -53,8 +53,8 @@ Result<std::optional<Directory>> openSessionFolder(const std::string& path) {
   return dir;
 }
 
-std::string sessionFileName(std::string_view origin) {
-  return hexDigest(sha256(origin)).substr(0, 20) + ".session.json";
+Result<std::string> sessionFileName(std::string_view origin) {
+  return hexDigest(TRY(sha256(origin))).substr(0, 20) + ".session.json";
 }
 
 Result<std::string> encodeSessionFile(const SessionFile& file) {

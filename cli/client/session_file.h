@@ -33,8 +33,8 @@ Result<std::string> sessionDirectory();
 Result<std::optional<Directory>> openSessionFolder(const std::string& path);
 
 // The first 20 hex digits of the SHA-256 of the origin text, then
-// ".session.json".
-std::string sessionFileName(std::string_view origin);
+// ".session.json"; an error when the digest could not be made.
+Result<std::string> sessionFileName(std::string_view origin);
 
 // Members in record order, compact, the strings by the JSON writing rules.
 Result<std::string> encodeSessionFile(const SessionFile& file);

@@ -41,7 +41,7 @@ TEST(SessionFile, ReadAndWrittenWhereJudged) {
       fs::path base = fs::path(testing::TempDir()) / "korvane-session-swap";
       fs::remove_all(base);
       fs::path own = base / "korvane", other = base / "other", away = base / "away";
-      std::string name = sessionFileName(kOrigin);
+      std::string name = *sessionFileName(kOrigin);
       for (const auto& [dir, value] : {std::pair{own, "own"}, std::pair{other, "planted"}}) {
         fs::create_directories(dir);
         fs::permissions(dir, fs::perms::owner_all);

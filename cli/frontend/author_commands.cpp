@@ -159,6 +159,7 @@ Result<std::string> packWork(const Args& args) {
     ProgressLine progress;  // erased before the file is written or the answer printed
     packed = TRY(packPackage(args.positional[0], progress.sink()));
   }
+  std::string hash = TRY(combinedHash(packed.files));
   // Only a package that passed is written.
   if (place) TRY(writeNewFile(*place, packed.zip));
 
@@ -174,7 +175,7 @@ Result<std::string> packWork(const Args& args) {
       {"files", std::move(files)},
       {"file_count", static_cast<std::int64_t>(packed.files.size())},
       {"total_bytes", static_cast<std::int64_t>(total)},
-      {"sha256", combinedHash(packed.files)},
+      {"sha256", std::move(hash)},
       {"zip_bytes", static_cast<std::int64_t>(packed.zip.size())},
   };
   if (!packed.zipFile) result.emplace("left_out", leftOutList(packed.leftOut));
@@ -237,7 +238,7 @@ Result<std::string> workStatus(const Args& args, Client& client, const std::stri
   std::vector<std::string> removed;
   for (const auto& [path, file] : inventory) removed.emplace_back(path);
 
-  const std::string hash = combinedHash(local);
+  const std::string hash = TRY(combinedHash(local));
   const bool same = hash == work.SHA;
   json::Value::Object result{
       {"work_id", args.positional[0]},

@@ -90,6 +90,9 @@ class Directory {
   // The directory a place the user named leads to, links followed: where
   // the user asked korvane to make something.
   static Result<Directory> openNamed(const std::string& path);
+  // The same, but nullopt when nothing is there, or a folder on the way is
+  // missing: the place to make it.
+  static Result<std::optional<Directory>> openNamedIfExists(const std::string& path);
 
   // Every entry but "." and "..", in the listing's order.
   Result<std::vector<DirectoryEntry>> list() const;

@@ -146,6 +146,13 @@ Result<Directory> Directory::openNamed(const std::string& path) {
   return Directory(fd, path);
 }
 
+Result<std::optional<Directory>> Directory::openNamedIfExists(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return std::optional<Directory>();
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  return std::optional<Directory>(Directory(fd, path));
+}
+
 Result<std::vector<DirectoryEntry>> Directory::list() const {
   return listAt(fdOf(handle_.get()), path_);
 }
@@ -265,6 +272,8 @@ Result<Directory> Directory::makeDirectory(std::string_view name) const {
   // nothing there that anyone else could see or change, nor remove
   // anything it did not put there.
   int fd = ::openat(fdOf(handle_.get()), child.c_str(), kDirectoryFlags);
+  // ELOOP: a link, ENOTDIR: anything else but a directory, in its place.
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) return notMade(path);
   if (fd < 0) return std::unexpected(osError("open", path, errno));
   Directory made(fd, std::move(path));
   struct stat st{};

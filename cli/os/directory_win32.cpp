@@ -160,6 +160,14 @@ HANDLE openFileNoFollow(const std::string& path, DWORD flags) {
   return through;
 }
 
+// Opens the folder at `path` through any links on the way and at its end,
+// as the user named it. INVALID_HANDLE_VALUE and the last error when it
+// cannot.
+HANDLE openFolderNamed(const std::string& path) {
+  return CreateFileW(widen(path).c_str(), kListAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 }  // namespace
 
 EntryKind entryKindOf(std::uint32_t attributes, std::uint32_t reparseTag) {
@@ -283,13 +291,27 @@ Result<EntryStatus> Directory::entryStatus(std::string_view name) const {
 }
 
 Result<Directory> Directory::openNamed(const std::string& path) {
-  HANDLE handle = CreateFileW(widen(path).c_str(), kListAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = openFolderNamed(path);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(osError("open", path, static_cast<int>(GetLastError())));
   Directory dir(valueOf(handle), path);
   EntryStatus status = TRY(dir.status());
   if (status.kind != EntryKind::directory) return std::unexpected(osError("open", path, ERROR_DIRECTORY));
   return dir;
+}
+
+Result<std::optional<Directory>> Directory::openNamedIfExists(const std::string& path) {
+  HANDLE handle = openFolderNamed(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    // A file in a folder's place is an error, as on POSIX systems.
+    if (err == ERROR_PATH_NOT_FOUND && blockedByFile(path)) err = ERROR_DIRECTORY;
+    if (isMissing(err)) return std::optional<Directory>();
+    return std::unexpected(osError("open", path, static_cast<int>(err)));
+  }
+  Directory dir(valueOf(handle), path);
+  EntryStatus status = TRY(dir.status());
+  if (status.kind != EntryKind::directory) return std::unexpected(osError("open", path, ERROR_DIRECTORY));
+  return std::optional<Directory>(std::move(dir));
 }
 
 Result<Directory> Directory::openDirectory(std::string_view name) const {

@@ -1,12 +1,31 @@
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include <new>
+#include <string>
 
 #include "cli/os/crypto_start.h"
 #include "cli/os/sha256.h"
 
 namespace korvane {
+
+namespace {
+
+// kHashingFailed with OpenSSL's reason for the first error it queued. The
+// queue is emptied, so that nothing read later (libcurl's own report)
+// takes these errors for its own.
+Error hashingFailed() {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  std::string message(kHashingFailed);
+  if (const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr) {
+    message += ": ";
+    message += reason;
+  }
+  return Error{std::move(message), std::nullopt};
+}
+
+}  // namespace
 
 void startCryptoLibrary() {
 #if defined(KORVANE_OPENSSL_WITHOUT_CONFIG)
@@ -22,17 +41,21 @@ void startCryptoLibrary() {
   // set it up.
 }
 
-Digest sha256(std::string_view data) {
+Result<Digest> sha256(std::string_view data) {
   Digest digest{};
   unsigned int size = 0;
-  // EVP_Digest cannot fail for SHA-256 with a valid buffer.
-  EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != digest.size()) {
+    return std::unexpected(hashingFailed());
+  }
   return digest;
 }
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  if (context_ == nullptr) throw std::bad_alloc();
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
+  if (context_ == nullptr) {
+    failure_ = Error{std::string(kOutOfMemory), std::nullopt};
+  } else if (EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
+    failure_ = hashingFailed();
+  }
 }
 
 Sha256::~Sha256() {
@@ -40,13 +63,17 @@ Sha256::~Sha256() {
 }
 
 void Sha256::add(std::string_view data) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data.data(), data.size());
+  if (failure_) return;
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data.data(), data.size()) != 1) failure_ = hashingFailed();
 }
 
-Digest Sha256::finish() {
+Result<Digest> Sha256::finish() {
+  if (failure_) return std::unexpected(std::move(*failure_));
   Digest digest{};
   unsigned int size = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &size);
+  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &size) != 1 || size != digest.size()) {
+    return std::unexpected(hashingFailed());
+  }
   return digest;
 }
 

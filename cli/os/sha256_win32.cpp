@@ -1,10 +1,12 @@
 #include <windows.h>
-// windows.h first: bcrypt.h needs its types.
+// windows.h first: bcrypt.h and winternl.h need its types.
 #include <bcrypt.h>
+#include <winternl.h>
 
-#include <new>
+#include <string>
 
 #include "cli/os/crypto_start.h"
+#include "cli/os/file.h"
 #include "cli/os/sha256.h"
 
 namespace korvane {
@@ -14,53 +16,77 @@ void startCryptoLibrary() {}
 
 namespace {
 
-// One provider for the process; its handle may be shared between threads.
-BCRYPT_ALG_HANDLE sha256Provider() {
-  static BCRYPT_ALG_HANDLE provider = [] {
-    BCRYPT_ALG_HANDLE opened = nullptr;
-    if (BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) return BCRYPT_ALG_HANDLE{};
+// The algorithm's provider, opened once for the process; its handle may be
+// shared between threads.
+struct Provider {
+  BCRYPT_ALG_HANDLE handle = nullptr;
+  NTSTATUS status = 0;
+};
+
+const Provider& sha256Provider() {
+  static const Provider provider = [] {
+    Provider opened;
+    opened.status = BCryptOpenAlgorithmProvider(&opened.handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
     return opened;
   }();
   return provider;
 }
 
-BCRYPT_HASH_HANDLE newHash() {
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  // The system keeps the hash object itself (Windows 8 and later).
-  if (BCryptCreateHash(sha256Provider(), &hash, nullptr, 0, nullptr, 0, 0) < 0) return nullptr;
-  return hash;
+// kHashingFailed with the system's words for `status`.
+Error hashingFailed(NTSTATUS status) {
+  return Error{std::string(kHashingFailed) + ": " + osReason(static_cast<int>(RtlNtStatusToDosError(status))),
+               std::nullopt};
 }
 
-void update(BCRYPT_HASH_HANDLE hash, const void* data, std::size_t size) {
+// A new hash object in `hash`, which the system keeps (Windows 8 and later).
+NTSTATUS newHash(BCRYPT_HASH_HANDLE& hash) {
+  const Provider& provider = sha256Provider();
+  if (!BCRYPT_SUCCESS(provider.status)) return provider.status;
+  return BCryptCreateHash(provider.handle, &hash, nullptr, 0, nullptr, 0, 0);
+}
+
+NTSTATUS update(BCRYPT_HASH_HANDLE hash, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
     ULONG chunk = static_cast<ULONG>(size < (1u << 30) ? size : (1u << 30));
-    BCryptHashData(hash, const_cast<PUCHAR>(bytes), chunk, 0);
+    NTSTATUS status = BCryptHashData(hash, const_cast<PUCHAR>(bytes), chunk, 0);
+    if (!BCRYPT_SUCCESS(status)) return status;
     bytes += chunk;
     size -= chunk;
   }
+  return 0;
 }
 
-Digest finishHash(BCRYPT_HASH_HANDLE hash) {
-  Digest digest{};
-  BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+// Ends the digest into `digest` and lets the hash object go.
+NTSTATUS finishHash(BCRYPT_HASH_HANDLE hash, Digest& digest) {
+  NTSTATUS status = BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
   BCryptDestroyHash(hash);
-  return digest;
+  return status;
 }
 
 }  // namespace
 
-Digest sha256(std::string_view data) {
-  BCRYPT_HASH_HANDLE hash = newHash();
-  // The system could not make a hash object: out of memory, reported as
-  // any failed allocation is.
-  if (hash == nullptr) throw std::bad_alloc();
-  update(hash, data.data(), data.size());
-  return finishHash(hash);
+Result<Digest> sha256(std::string_view data) {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (NTSTATUS status = newHash(hash); !BCRYPT_SUCCESS(status)) return std::unexpected(hashingFailed(status));
+  Digest digest{};
+  NTSTATUS status = update(hash, data.data(), data.size());
+  if (BCRYPT_SUCCESS(status)) {
+    status = finishHash(hash, digest);
+  } else {
+    BCryptDestroyHash(hash);
+  }
+  if (!BCRYPT_SUCCESS(status)) return std::unexpected(hashingFailed(status));
+  return digest;
 }
 
-Sha256::Sha256() : context_(newHash()) {
-  if (context_ == nullptr) throw std::bad_alloc();
+Sha256::Sha256() : context_(nullptr) {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (NTSTATUS status = newHash(hash); !BCRYPT_SUCCESS(status)) {
+    failure_ = hashingFailed(status);
+    return;
+  }
+  context_ = hash;
 }
 
 Sha256::~Sha256() {
@@ -68,12 +94,18 @@ Sha256::~Sha256() {
 }
 
 void Sha256::add(std::string_view data) {
-  update(context_, data.data(), data.size());
+  if (failure_) return;
+  if (NTSTATUS status = update(context_, data.data(), data.size()); !BCRYPT_SUCCESS(status)) {
+    failure_ = hashingFailed(status);
+  }
 }
 
-Digest Sha256::finish() {
-  Digest digest = finishHash(context_);
+Result<Digest> Sha256::finish() {
+  if (failure_) return std::unexpected(std::move(*failure_));
+  Digest digest{};
+  NTSTATUS status = finishHash(context_, digest);
   context_ = nullptr;
+  if (!BCRYPT_SUCCESS(status)) return std::unexpected(hashingFailed(status));
   return digest;
 }
 

@@ -10,11 +10,11 @@ void CombinedHash::add(std::string_view path, const Digest& digest) {
   sha_.add(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-std::string CombinedHash::hex() {
-  return hexDigest(sha_.finish());
+Result<std::string> CombinedHash::hex() {
+  return hexDigest(TRY(sha_.finish()));
 }
 
-std::string combinedHash(const std::vector<PackedFile>& files) {
+Result<std::string> combinedHash(const std::vector<PackedFile>& files) {
   std::vector<const PackedFile*> byPath;
   byPath.reserve(files.size());
   for (const PackedFile& f : files) byPath.push_back(&f);

@@ -16,14 +16,15 @@ class CombinedHash {
  public:
   // Files are added in byte order of path.
   void add(std::string_view path, const Digest& digest);
-  // 64 lower-case hexadecimal digits; called once, at the end.
-  std::string hex();
+  // 64 lower-case hexadecimal digits; called once, at the end. An error
+  // when the digest could not be made (kHashingFailed).
+  Result<std::string> hex();
 
  private:
   Sha256 sha_;
 };
 
 // The combined hash of `files`, whatever their order.
-std::string combinedHash(const std::vector<PackedFile>& files);
+Result<std::string> combinedHash(const std::vector<PackedFile>& files);
 
 }  // namespace korvane

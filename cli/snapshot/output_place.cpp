@@ -1,7 +1,9 @@
 #include "cli/snapshot/output_place.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "cli/os/file.h"
 
@@ -43,6 +45,23 @@ std::string holderToOpen(std::string_view path) {
   return holder;
 }
 
+// How much of `path` names where it begins, never a folder to make: "/",
+// and on Windows a drive ("C:", "C:\") or the two parts after "\\"
+// ("\\server\share", "\\?\C:").
+std::size_t rootLength(std::string_view path) {
+  bool windows = isPathSeparator('\\');
+  if (windows && path.size() > 2 && isPathSeparator(path[0]) && isPathSeparator(path[1])) {
+    std::size_t at = 2;
+    for (int part = 0; part < 2; ++part) {
+      while (at < path.size() && isPathSeparator(path[at])) ++at;
+      while (at < path.size() && !isPathSeparator(path[at])) ++at;
+    }
+    return at;
+  }
+  if (windows && path.size() >= 2 && path[1] == ':') return path.size() > 2 && isPathSeparator(path[2]) ? 3 : 2;
+  return !path.empty() && isPathSeparator(path[0]) ? 1 : 0;
+}
+
 }  // namespace
 
 Result<OutputPlace> freeOutputPlace(const std::string& named) {
@@ -55,8 +74,43 @@ Result<OutputPlace> freeOutputPlace(const std::string& named) {
 }
 
 Result<Directory> openOutputHolder(const OutputPlace& place) {
-  if (place.holder != "." && place.holder != "/") TRY(makeDirectories(place.holder, 0700));
-  return Directory::openNamed(place.holder);
+  // The deepest folder on the way that is there is opened as the user
+  // named it, through the links they wrote. Below it each missing folder is
+  // made through the handle of the one above and taken only as the folder
+  // made: whoever may write where it is made could otherwise put a link in
+  // its place between the making and the opening, and lead what follows
+  // into a folder of their choosing.
+  std::string there = place.holder;
+  std::vector<std::string> missing;  // the deepest first
+  std::optional<Directory> found;
+  for (;;) {
+    found = TRY(Directory::openNamedIfExists(there));
+    if (found) break;
+    std::size_t at = lastPartAt(there);
+    if (there == "." || at < rootLength(there) || at == there.size()) {
+      // Nothing above to make it in: the system's words for what is
+      // missing.
+      found = TRY(Directory::openNamed(there));
+      break;
+    }
+    missing.push_back(there.substr(at));
+    there = holderToOpen(there);
+  }
+  // Nothing is there below the folder found, so "." and a ".." after a
+  // missing folder are taken as written, as Windows takes them anyway: no
+  // folder is made only to be left again, and one handle is held at a time.
+  std::vector<std::string> toMake;
+  for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
+    if (*part == ".") continue;
+    if (*part == ".." && !toMake.empty() && toMake.back() != "..") {
+      toMake.pop_back();
+      continue;
+    }
+    toMake.push_back(std::move(*part));
+  }
+  Directory holder = std::move(*found);
+  for (const std::string& part : toMake) holder = TRY(holder.makeDirectory(part));
+  return holder;
 }
 
 std::string absolutePath(const std::string& path) {

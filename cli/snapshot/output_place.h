@@ -23,9 +23,12 @@ struct OutputPlace {
 // A missing folder on the way counts as nothing there.
 Result<OutputPlace> freeOutputPlace(const std::string& named);
 
-// Makes the folders above `place` that are missing, for their owner alone,
-// and opens the one that holds it, links on the way followed: the user
-// named it. What is made in it is then made through its handle.
+// Opens the folder that holds `place`, making the folders on the way that
+// are missing, for their owner alone. Links in the part that is there are
+// followed: the user named them. Each missing folder is made through the
+// handle of the one above and taken only as the one made, never through a
+// link ("open PATH: not the directory made" otherwise). What is made in
+// the holder is then made through its handle.
 Result<Directory> openOutputHolder(const OutputPlace& place);
 
 // `path` made absolute lexically, as the user wrote it (no link is

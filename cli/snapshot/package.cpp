@@ -81,8 +81,14 @@ Status buildArchive(const std::string& root, const PackageTree& walk, std::strin
         job.error = Error{std::string(kFileGrew), std::nullopt};
       } else {
         job.bytes = data.size();
-        if (hashed != nullptr) job.digest = sha256(data);
-        if (out != nullptr) job.entry = deflateEntry(compressor, files[i].name, data);
+        if (hashed != nullptr) {
+          if (auto digest = sha256(data)) {
+            job.digest = *digest;
+          } else {
+            job.error = std::move(digest.error());
+          }
+        }
+        if (out != nullptr && !job.error) job.entry = deflateEntry(compressor, files[i].name, data);
       }
     } catch (const std::bad_alloc&) {
       job.entry.reset();

@@ -168,14 +168,14 @@ TEST(Package, IgnoreFileLeavesEntriesOut) {
   std::vector<std::string> paths;
   for (const PackedFile& f : packed->files) paths.push_back(f.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"ch/build/x.tex", "keep.pdf", "main.tex"}));
-  EXPECT_EQ(hexDigest(packed->files[1].sha256), hexDigest(sha256("%PDF figure")));
+  EXPECT_EQ(hexDigest(packed->files[1].sha256), hexDigest(*sha256("%PDF figure")));
   auto bytes = packageBytes(dir.path.string());
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, packed->zip);
   auto hashed = hashDirectory(dir.path.string());
   ASSERT_TRUE(hashed);
   ASSERT_EQ(hashed->size(), 3U);
-  EXPECT_EQ(combinedHash(*hashed), combinedHash(packed->files));
+  EXPECT_EQ(*combinedHash(*hashed), *combinedHash(packed->files));
 }
 
 // An ignore file that cannot be read stops the package, naming the file:
@@ -253,7 +253,7 @@ TEST(Package, UserIgnoreFileAndWhatIsLeftOut) {
   EXPECT_EQ(*bytes, packed->zip);
   auto hashed = hashDirectory(root);
   ASSERT_TRUE(hashed) << hashed.error().message;
-  EXPECT_EQ(combinedHash(*hashed), combinedHash(packed->files));
+  EXPECT_EQ(*combinedHash(*hashed), *combinedHash(packed->files));
 }
 
 // Left out past the listing's limit is counted, not listed, and the

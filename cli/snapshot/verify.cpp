@@ -100,7 +100,7 @@ Status extract(libdeflate_decompressor* decompressor, Extraction& e) {
   if (static_cast<std::uint32_t>(libdeflate_crc32(0, e.out, got)) != e.crc) {
     return std::unexpected(zipError(e.name, "checksum error"));
   }
-  e.digest = sha256(std::string_view(e.out, got));
+  e.digest = TRY(sha256(std::string_view(e.out, got)));
   return {};
 }
 
@@ -335,7 +335,7 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, P
     }
     combined.add(path, e->digest);
   }
-  if (combined.hex() != work.SHA) return fail(std::string(kCombinedMismatch));
+  if (TRY(combined.hex()) != work.SHA) return fail(std::string(kCombinedMismatch));
   return snapshot;
 }
 

@@ -58,7 +58,7 @@ TEST(ZipPackageFiles, LimitsAreInclusiveAndToldWhole) {
       ASSERT_EQ(files->files.size(), c.entries.size());
       EXPECT_EQ(files->files.back().path, c.entries.back().first);
       EXPECT_EQ(files->files.back().bytes, c.entries.back().second);
-      EXPECT_EQ(files->files.back().sha256, sha256(std::string(c.entries.back().second, 'x')));
+      EXPECT_EQ(files->files.back().sha256, *sha256(std::string(c.entries.back().second, 'x')));
     } else {
       ASSERT_FALSE(files);
       EXPECT_EQ(files.error().message, c.error);

@@ -18,11 +18,11 @@ Work recordOf(const std::map<std::string, std::string>& files) {
   work.Version = 1;
   CombinedHash combined;
   for (const auto& [path, data] : files) {
-    Digest d = sha256(data);
+    Digest d = *sha256(data);
     work.Files.push_back({path, static_cast<std::int64_t>(data.size()), hexDigest(d)});
     combined.add(path, d);
   }
-  work.SHA = combined.hex();
+  work.SHA = *combined.hex();
   return work;
 }
 
