@@ -63,6 +63,8 @@ rm -rf "$work/pulled"
   build/korvane pull text-work -o "$work/pulled" --url "$origin" >/dev/null
 rm -rf "$work/pulled"
 
+KORVANE=build/korvane bench/deep_pull.sh
+
 echo "== upload of the same 200 files: korvane vs zip -5 and curl -F"
 hyperfine --warmup 1 --runs 10 \
   "build/korvane upload $work/work --url $origin" \

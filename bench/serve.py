@@ -6,6 +6,8 @@ until killed:
   GET  /api/works/bench-work/versions/1/bundle   its bundle.zip
   GET  /api/works/text-work                  the text-heavy work's record (argument 3's record.json)
   GET  /api/works/text-work/versions/1/bundle    its bundle.zip
+  GET  /api/works/NAME                       for each folder NAME of argument 4: its record.json
+  GET  /api/works/NAME/versions/1/bundle     ... and its bundle.zip
   GET  /api/session                          a CSRF token
   GET  /api/works/worst                      a 36 MiB answer of zeros [0,0,...], the most nodes a byte
   GET  /api/works/worst-files                a 36 MiB work record whose files are [0,0,...]
@@ -19,6 +21,7 @@ import sys
 BIG = open(sys.argv[1], "rb").read()
 WORK = sys.argv[2] if len(sys.argv) > 2 else None
 TEXT_WORK = sys.argv[3] if len(sys.argv) > 3 else None
+MORE = sys.argv[4] if len(sys.argv) > 4 else None
 SMALL = b'{"work_id":"small","version":3,"title":"A small work","files":[]}'
 ROUTES = {
     "/api/works/small": SMALL,
@@ -35,6 +38,10 @@ if WORK:
 if TEXT_WORK:
     ROUTES["/api/works/text-work"] = open(os.path.join(TEXT_WORK, "record.json"), "rb").read()
     ROUTES["/api/works/text-work/versions/1/bundle"] = open(os.path.join(TEXT_WORK, "bundle.zip"), "rb").read()
+if MORE:
+    for name in os.listdir(MORE):
+        ROUTES[f"/api/works/{name}"] = open(os.path.join(MORE, name, "record.json"), "rb").read()
+        ROUTES[f"/api/works/{name}/versions/1/bundle"] = open(os.path.join(MORE, name, "bundle.zip"), "rb").read()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

@@ -75,6 +75,7 @@ needs_preload = not_on_windows("LD_PRELOAD shims and resource limits: Linux only
 # A static executable has no loader: LD_PRELOAD puts nothing in front of it.
 needs_loader = pytest.mark.skipif(WINDOWS or STATIC, reason="LD_PRELOAD shims: a static executable loads no library")
 needs_owners = not_on_windows("file owners and other users: wine maps every file to the one user")
+needs_deep_paths = not_on_windows("a tree deeper than a Windows path can name")
 needs_xdg = not_on_windows("XDG_CONFIG_HOME and HOME: on Windows the session folder is %APPDATA%'s")
 
 

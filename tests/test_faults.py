@@ -904,6 +904,47 @@ def test_folders_made_on_the_way_to_the_output_are_never_followed_links(service,
         shutil.rmtree(shared)
 
 
+# --- a second interrupt while a pull cleans up --------------------------------
+
+# Sends korvane SIGINT at every removal, from inside it: the signals land
+# while a failed pull removes what it made, whatever the speed.
+SIGNAL_AT_UNLINK = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+int unlinkat(int fd, const char* path, int flags) {
+  static int (*real)(int, const char*, int);
+  if (!real) real = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
+  kill(getpid(), SIGINT);
+  return real(fd, path, flags);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def signal_at_unlink(tmp_path_factory):
+    return preload_library(tmp_path_factory, "unlink", SIGNAL_AT_UNLINK)
+
+
+@needs_loader
+def test_second_interrupt_ends_the_clean_up_at_once(service, korvane, tmp_path, signal_at_unlink):
+    test_pull.serve(service, record(test_pull.WORK, 3, FAILING), archive(FAILING.items()))
+    work = tmp_path / "work"
+    work.mkdir()
+    asan = os.environ.get("ASAN_OPTIONS", "")
+
+    code, _, _ = korvane("pull", test_pull.WORK, "-o", "out", cwd=work, env={
+        "LD_PRELOAD": signal_at_unlink,
+        "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
+    })
+
+    # The first signal waits for the clean-up; the second, at the second
+    # removal, ends korvane there, by the signal, with the rest left.
+    assert code == -signal.SIGINT
+    assert os.listdir(work) == ["out"]
+
+
 # --- resources the system does not give --------------------------------------
 
 # Fails every allocation larger than KORVANE_TEST_MALLOC_LIMIT bytes, as a

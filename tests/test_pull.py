@@ -4,10 +4,12 @@ again when anything goes wrong."""
 
 import json
 import os
+import pathlib
 import shutil
 import signal
 import stat
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -15,7 +17,9 @@ import pytest
 
 from bundles import (DIRECTORY_ATTR, SYMLINK_ATTR, archive, declare_size, enormous, flip_crc,
                      flip_data, hex_digest, record, rename, unicode_path)
-from conftest import KORVANE_BIN, WINDOWS, assert_error, assert_success, native_path, needs_signals, needs_symlinks
+from conftest import (KORVANE_BIN, SANITIZED, WINDOWS, assert_error, assert_success, native_path, needs_deep_paths,
+                      needs_signals, needs_symlinks)
+from test_answer_memory import TIME, measured
 
 WORK = "algebra-notes"
 METADATA = f"GET /api/works/{WORK}"
@@ -149,9 +153,21 @@ def many(count):
     return {f"f{i:03}": b"%d\n" % i for i in range(count)}
 
 
+def branching(count=201):
+    """`count` files in folders that branch at every level, deep and shallow
+    in turn, beside names that sort before and after a folder's ("d0-x",
+    "d0.y", "d0/"): a writer's next file lies up, down or across from its last."""
+    files = {"d0-x/a.tex": b"a\n", "d0.y": b"y\n"}
+    for i in range(count - len(files)):
+        folders = "".join(f"d{(i >> k) % 3}/" for k in range(i % 7))
+        files[f"{folders}f{i:03}.tex"] = b"%d\n" % i
+    return files
+
+
 # Snapshots at korvane's limits, which are still accepted, and small ones.
 ACCEPTED = [
     ("201 entries", lambda: many(201)),
+    ("201 entries in branching folders", branching),
     ("one entry of the largest size", lambda: {"zeros.bin": bytes(ENTRY_LIMIT)}),
     ("largest total", lambda: {"a.bin": bytes(ENTRY_LIMIT), "b.bin": bytes(ENTRY_LIMIT),
                                "c.bin": bytes(TOTAL_LIMIT - 2 * ENTRY_LIMIT)}),
@@ -394,6 +410,16 @@ def test_failed_write_removes_output(service, korvane, tmp_path):
     assert os.listdir(work / "made") == []
 
 
+def test_failed_pull_of_a_branching_tree_removes_it(service, korvane, tmp_path):
+    # "zz" and "zz/x" sort last: most of the tree is made before the pull fails.
+    files = {**branching(199), "zz": b"a file\n", "zz/x": b"below\n"}
+    serve(service, record(WORK, 3, files), archive(files.items()))
+    work = workdir(tmp_path)
+
+    assert_error_object(korvane("pull", WORK, "-o", "out", cwd=work))
+    assert os.listdir(work) == []
+
+
 def test_failed_pull_leaves_a_link_put_inside_it(service, korvane, tmp_path):
     # A link put into the output while the pull writes, where a folder of
     # the snapshot ("z") is still to come, makes the pull fail; the link is
@@ -434,6 +460,76 @@ def test_failed_pull_leaves_a_link_put_inside_it(service, korvane, tmp_path):
     assert_error_object(result)
     assert sorted(p.name for p in victim.rglob("*")) == ["a.tex", "b.tex", "c.tex", "deeper"]
     assert os.listdir(out) == ["z"] and (out / "z").is_symlink()
+
+
+# The deepest folder a bundle can ask for: a name in a ZIP holds at most
+# 65,535 bytes, and c0/a/a/.../a/x.tex, 32,700 folders deep, is 65,406.
+DEEPEST = 32_700
+MIB = 1 << 20
+
+
+def chain(depth):
+    """The path of `depth` folders, c0 and then a, a, ..., with a slash after each."""
+    return "c0/" + "a/" * (depth - 1)
+
+
+@pytest.fixture
+def deep_place(tmp_path):
+    """A folder for trees tens of thousands of folders deep: in memory where
+    the system has a place there, since a disk may take milliseconds to
+    make or remove each folder; removed with rm -rf, which goes to any depth."""
+    shm = "/dev/shm"
+    place = pathlib.Path(tempfile.mkdtemp(dir=shm if os.access(shm, os.W_OK) else tmp_path))
+    yield place
+    subprocess.run(["rm", "-rf", str(place)], check=True, timeout=600)
+
+
+def assert_chain(top, depth, leaf):
+    """Below `top` each folder of chain(depth) holds the next alone, and the
+    last `leaf` alone; walked through handles, as the whole path is longer
+    than the system lets a path be."""
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for name in ["c0"] + ["a"] * (depth - 1):
+            assert os.listdir(fd) == [name]
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        assert os.listdir(fd) == [leaf]
+    finally:
+        os.close(fd)
+
+
+@needs_deep_paths
+def test_deepest_bundle_pulls_in_little_memory(service, korvane, deep_place):
+    files = {chain(DEEPEST) + "x.tex": b"deep\n"}
+    serve(service, record(WORK, 3, files), archive(files.items()))
+    args = ["pull", WORK, "-o", "out"]
+
+    # The record of what the pull made grows with the paths' bytes, not
+    # with their square: this chain once took a gigabyte. The sanitizer's
+    # own bookkeeping would say nothing of korvane's.
+    if shutil.which(TIME) and not SANITIZED:
+        code, err, peak = measured(korvane, args, deep_place)
+        assert peak <= 100 * MIB, f"peak {peak} bytes"
+    else:
+        code, _, err = korvane(*args, cwd=deep_place)
+
+    assert (code, err) == (0, b"")
+    assert_chain(deep_place / "out", DEEPEST, "x.tex")
+
+
+@needs_deep_paths
+def test_failed_deep_pull_removes_all_it_made(service, korvane, deep_place):
+    # The file at the bottom of the chain and a folder of its name cannot
+    # both be made: the pull fails once the chain is made, and removes it,
+    # a step at a time, not from the top for each folder.
+    bottom = chain(16_000) + "x.tex"
+    files = {bottom: b"deep\n", bottom + "/y.tex": b"below a file\n"}
+    serve(service, record(WORK, 3, files), archive(files.items()))
+
+    assert_error_object(korvane("pull", WORK, "-o", "out", cwd=deep_place))
+    assert os.listdir(deep_place) == []
 
 
 def error_of(result):

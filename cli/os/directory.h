@@ -101,13 +101,18 @@ class Directory {
   Result<EntryStatus> entryStatus(std::string_view name) const;
   Result<Directory> openDirectory(std::string_view name) const;
   // This handle moves down to the subdirectory `name`, as openDirectory
-  // opens it, or up to the directory above: whatever is there now, which
-  // the caller compares with what it expects. The path grows or shrinks in
-  // place, so a walk down and back up a deep tree costs time and memory in
-  // proportion to its depth, not its square. On failure the handle stays
-  // where it was.
+  // opens it, or up to the directory above: on POSIX systems whatever is
+  // there now, which the caller compares with what it expects; on Windows,
+  // which opens no parent through a handle, the one it was entered from,
+  // whose handle it kept. The path grows or shrinks in place, so a walk
+  // down and back up a deep tree costs time and memory in proportion to its
+  // depth, not its square. On failure the handle stays where it was.
   Status enter(std::string_view name);
   Status leave();
+  // Makes the directory `name` here, as makeDirectory makes one, and moves
+  // this handle down into it, as enter does; `made`, where given, receives
+  // its identity. On failure the handle stays where it was.
+  Status enterNew(std::string_view name, FileIdentity* made = nullptr);
   // The entry `name` opened as OpenFile::open opens a path.
   Result<OpenFile> openFile(std::string_view name) const;
   // The same, but nullopt when nothing is at `name` or only a link, which
@@ -154,7 +159,9 @@ class Directory {
   // is the one `identity` names: what korvane made, never something put in
   // its place. Nothing is entered, emptied or followed: a directory that
   // still holds anything stays, and so does a link. Failure is ignored,
-  // since a clean-up removes what it can prove and leaves the rest.
+  // since a clean-up removes what it can prove and leaves the rest. On
+  // POSIX systems the entry is judged, then removed by its name: one put in
+  // its place between the two goes instead (see ARCHITECTURE.md).
   void removeMade(std::string_view name, const FileIdentity& identity) const;
   const std::string& path() const { return path_; }
   // The system's handle, for the platform halves that judge who may use
@@ -168,6 +175,9 @@ class Directory {
   std::string madePath(std::string_view name) const { return path_ == "." ? std::string(name) : joinPath(path_, name); }
   SystemHandle handle_;
   std::string path_;  // for messages and children's paths
+  // The handles of the directories this one was entered from, for leave:
+  // kept on Windows only.
+  std::vector<SystemHandle> above_;
 };
 
 }  // namespace korvane

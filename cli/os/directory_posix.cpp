@@ -78,6 +78,34 @@ std::unexpected<Error> notMade(const std::string& path) {
   return fail("open " + path + ": not the directory made");
 }
 
+// Makes the directory `name` in the directory `parent` and opens it, as
+// Directory::makeDirectory tells; `path` names it in messages.
+Result<SystemHandle> makeDirectoryAt(int parent, std::string_view name, const std::string& path, FileIdentity* made) {
+  std::string child(name);
+  if (::mkdirat(parent, child.c_str(), 0700) != 0) return std::unexpected(osError("mkdir", path, errno));
+  // Whoever may write here could have put something else in its place by
+  // now: a link is not opened, and a directory is taken only if it can be
+  // no other than this one. A directory of the user's that is empty and
+  // closed to everyone else may be another, but korvane can then write
+  // nothing there that anyone else could see or change, nor remove
+  // anything it did not put there.
+  int fd = ::openat(parent, child.c_str(), kDirectoryFlags);
+  // ELOOP: a link, ENOTDIR: anything else but a directory, in its place.
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) return notMade(path);
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  SystemHandle opened(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(osError("fstat", path, errno));
+  // The group and others have no bit, as mkdir left them; a set-group-ID
+  // bit comes from a shared parent and lets nobody in.
+  bool closed = (st.st_mode & 077) == 0;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || !closed) return notMade(path);
+  std::vector<DirectoryEntry> inside = TRY(listAt(fd, path));
+  if (!inside.empty()) return notMade(path);
+  if (made != nullptr) *made = statusOf(st).identity;
+  return opened;
+}
+
 }  // namespace
 
 Result<EntryStatus> linkStatus(const std::string& path) {
@@ -263,28 +291,21 @@ Status Directory::restrictToOwner() const {
 
 Result<Directory> Directory::makeDirectory(std::string_view name) const {
   std::string path = madePath(name);
-  std::string child(name);
-  if (::mkdirat(fdOf(handle_.get()), child.c_str(), 0700) != 0) return std::unexpected(osError("mkdir", path, errno));
-  // Whoever may write here could have put something else in its place by
-  // now: a link is not opened, and a directory is taken only if it can be
-  // no other than this one. A directory of the user's that is empty and
-  // closed to everyone else may be another, but korvane can then write
-  // nothing there that anyone else could see or change, nor remove
-  // anything it did not put there.
-  int fd = ::openat(fdOf(handle_.get()), child.c_str(), kDirectoryFlags);
-  // ELOOP: a link, ENOTDIR: anything else but a directory, in its place.
-  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) return notMade(path);
-  if (fd < 0) return std::unexpected(osError("open", path, errno));
-  Directory made(fd, std::move(path));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(osError("fstat", made.path_, errno));
-  // The group and others have no bit, as mkdir left them; a set-group-ID
-  // bit comes from a shared parent and lets nobody in.
-  bool closed = (st.st_mode & 077) == 0;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || !closed) return notMade(made.path_);
-  std::vector<DirectoryEntry> inside = TRY(listAt(fd, made.path_));
-  if (!inside.empty()) return notMade(made.path_);
-  return made;
+  SystemHandle made = TRY(makeDirectoryAt(fdOf(handle_.get()), name, path, nullptr));
+  return Directory(made.release(), std::move(path));
+}
+
+Status Directory::enterNew(std::string_view name, FileIdentity* made) {
+  // The path grows first, for the messages, and shrinks again on failure.
+  const std::size_t before = path_.size();
+  if (!path_.empty() && !isPathSeparator(path_.back())) path_ += '/';
+  path_ += name;
+  Status entered = [&]() -> Status {
+    handle_ = TRY(makeDirectoryAt(fdOf(handle_.get()), name, path_, made));
+    return {};
+  }();
+  if (!entered) path_.resize(before);
+  return entered;
 }
 
 void Directory::removeMade(std::string_view name, const FileIdentity& identity) const {

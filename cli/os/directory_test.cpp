@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace korvane {
 namespace {
@@ -64,6 +65,45 @@ TEST(Directory, MakesFoldersAndFilesOnlyOnce) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "text");
 }
 
+// A walk down and back up a chain the handle itself made, as pull makes
+// a deep tree: each step lands in the folder made, the path follows, and a
+// step that fails leaves the handle where it was.
+TEST(Directory, MakesAndWalksAChainInPlace) {
+  fs::path dir = scratch("korvane-tree-chain");
+  Result<Directory> above = Directory::openNamed(dir.string());
+  ASSERT_TRUE(above);
+  Result<Directory> walker = above->makeDirectory("out");
+  ASSERT_TRUE(walker) << walker.error().message;
+  const FileIdentity top = walker->status()->identity;
+  std::vector<FileIdentity> made;
+  for (const char* name : {"a", "b", "c"}) {
+    FileIdentity identity;
+    Status entered = walker->enterNew(name, &identity);
+    ASSERT_TRUE(entered) << entered.error().message;
+    EXPECT_EQ(walker->status()->identity, identity);
+    made.push_back(identity);
+  }
+  EXPECT_EQ(walker->path(), (dir / "out" / "a" / "b" / "c").string());
+  ASSERT_TRUE(walker->createFile("x.tex"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "out" / "a" / "b" / "c" / "x.tex"));
+
+  // Taken names fail, the handle stays.
+  EXPECT_FALSE(walker->enterNew("x.tex"));
+  EXPECT_FALSE(walker->enter("x.tex"));
+  EXPECT_FALSE(walker->enter("missing"));
+  EXPECT_EQ(walker->status()->identity, made[2]);
+  EXPECT_EQ(walker->path(), (dir / "out" / "a" / "b" / "c").string());
+
+  for (std::size_t i = made.size(); i-- > 0;) {
+    ASSERT_TRUE(walker->leave());
+    EXPECT_EQ(walker->status()->identity, i == 0 ? top : made[i - 1]);
+  }
+  EXPECT_EQ(walker->path(), (dir / "out").string());
+  ASSERT_TRUE(walker->enter("a"));
+  EXPECT_EQ(walker->status()->identity, made[0]);
+  EXPECT_FALSE(walker->enterNew("b"));
+}
+
 TEST(Directory, NoLinkIsFollowedToMakeSomething) {
   fs::path dir = scratch("korvane-tree-no-follow");
   fs::path outside = victim(dir);
@@ -73,6 +113,11 @@ TEST(Directory, NoLinkIsFollowedToMakeSomething) {
   EXPECT_FALSE(above->createFile("link"));
   EXPECT_FALSE(above->openDirectory("link"));
   EXPECT_FALSE(above->makeDirectory("link"));
+  Result<Directory> walker = Directory::openNamed(dir.string());
+  ASSERT_TRUE(walker);
+  EXPECT_FALSE(walker->enter("link"));
+  EXPECT_FALSE(walker->enterNew("link"));
+  EXPECT_EQ(walker->path(), dir.string());
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 3);
 }
 

@@ -168,6 +168,35 @@ HANDLE openFolderNamed(const std::string& path) {
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// Makes the folder `name` in the folder `parent`, for the user alone from
+// the start, and opens it, as Directory::makeDirectory tells; `path` names
+// it in messages.
+Result<SystemHandle> makeChildDirectory(HANDLE parent, std::string_view name, const std::string& path) {
+  OwnerOnlySecurity security;
+  if (DWORD err = makeOwnerOnlySecurity(security); err != ERROR_SUCCESS) {
+    return std::unexpected(osError("mkdir", path, static_cast<int>(err)));
+  }
+  // Made and opened in one step: the handle is the folder made, private
+  // from the start. It holds no delete access and shares deletion, so that
+  // the pull may open it again, and its clean-up open it to remove it, while
+  // it is held.
+  DWORD err = ERROR_SUCCESS;
+  HANDLE handle = openChild(parent, widen(name), kListAccess | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY, kShareAll,
+                            FILE_CREATE, FILE_DIRECTORY_FILE, &security.descriptor, err);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(osError("mkdir", path, static_cast<int>(err)));
+  SystemHandle made(valueOf(handle));
+  // The system makes a new folder, so it holds nothing; a layer that makes
+  // and opens in two steps (wine) could open another, which would not be.
+  if (!namesIn(handle).empty()) return fail("open " + path + ": not the directory made");
+  return made;
+}
+
+// `path` joined with `name` in place, as joinPath joins them.
+void appendName(std::string& path, std::string_view name) {
+  if (!path.empty() && !isPathSeparator(path.back())) path += pathSeparator();
+  path += name;
+}
+
 }  // namespace
 
 EntryKind entryKindOf(std::uint32_t attributes, std::uint32_t reparseTag) {
@@ -327,20 +356,61 @@ Result<Directory> Directory::openDirectory(std::string_view name) const {
   return dir;
 }
 
-// Windows opens by the whole path, so moving costs the path's length
-// anyway; a path is at most 32,767 characters there.
+// Down relative to the handle, as openDirectory opens; the handle left is
+// kept, since the system opens no parent through a handle, and leave goes
+// back to it. The folders above stay open and cannot be renamed or deleted
+// meanwhile, as a folder held by Directory::open cannot.
 Status Directory::enter(std::string_view name) {
-  *this = TRY(Directory::open(joinPath(path_, name)));
-  return {};
+  DWORD err = ERROR_SUCCESS;
+  HANDLE handle = openChild(handleOf(handle_.get()), widen(name), kListAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            FILE_OPEN, FILE_DIRECTORY_FILE, nullptr, err);
+  if (handle == INVALID_HANDLE_VALUE)
+    return std::unexpected(osError("open", joinPath(path_, name), static_cast<int>(err)));
+  SystemHandle child(valueOf(handle));
+  const std::size_t before = path_.size();
+  appendName(path_, name);
+  Status entered = [&]() -> Status {
+    // A junction or a link to a folder opens as itself, and is no folder.
+    EntryStatus status = TRY(statusOfHandle(handle, path_));
+    if (status.kind != EntryKind::directory) return std::unexpected(osError("open", path_, ERROR_DIRECTORY));
+    above_.push_back(std::move(handle_));
+    handle_ = std::move(child);
+    return {};
+  }();
+  if (!entered) path_.resize(before);
+  return entered;
 }
 
 Status Directory::leave() {
-  // The path names it for messages and its children; the caller compares
-  // its identity with the one it left.
+  if (!above_.empty()) {
+    handle_ = std::move(above_.back());
+    above_.pop_back();
+    toParentDirectory(path_);
+    return {};
+  }
+  // A directory opened where it is: its parent by the whole path, which
+  // names it for messages and its children; the caller compares its
+  // identity with the one it left.
   Directory parent = TRY(Directory::open(joinPath(path_, "..")));
   handle_ = std::move(parent.handle_);
   toParentDirectory(path_);
   return {};
+}
+
+Status Directory::enterNew(std::string_view name, FileIdentity* made) {
+  // The path grows first, for the messages, and shrinks again on failure.
+  const std::size_t before = path_.size();
+  appendName(path_, name);
+  Status entered = [&]() -> Status {
+    SystemHandle child = TRY(makeChildDirectory(handleOf(handle_.get()), name, path_));
+    EntryStatus status = TRY(statusOfHandle(handleOf(child.get()), path_));
+    if (made != nullptr) *made = status.identity;
+    above_.push_back(std::move(handle_));
+    handle_ = std::move(child);
+    return {};
+  }();
+  if (!entered) path_.resize(before);
+  return entered;
 }
 
 Result<OpenFile> Directory::openFile(std::string_view name) const {
@@ -426,23 +496,8 @@ Result<std::optional<NewFile>> Directory::createFileUnlessTaken(std::string_view
 
 Result<Directory> Directory::makeDirectory(std::string_view name) const {
   std::string path = madePath(name);
-  OwnerOnlySecurity security;
-  if (DWORD err = makeOwnerOnlySecurity(security); err != ERROR_SUCCESS) {
-    return std::unexpected(osError("mkdir", path, static_cast<int>(err)));
-  }
-  // Made and opened in one step: the handle is the folder made, private
-  // from the start. It holds no delete access and shares deletion, so that
-  // the pull may open it again, and its clean-up open it to remove it, while
-  // it is held.
-  DWORD err = ERROR_SUCCESS;
-  HANDLE handle = openChild(handleOf(handle_.get()), widen(name), kListAccess | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY,
-                            kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, &security.descriptor, err);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(osError("mkdir", path, static_cast<int>(err)));
-  Directory made(valueOf(handle), std::move(path));
-  // The system makes a new folder, so it holds nothing; a layer that makes
-  // and opens in two steps (wine) could open another, which would not be.
-  if (!namesIn(handle).empty()) return fail("open " + made.path_ + ": not the directory made");
-  return made;
+  SystemHandle made = TRY(makeChildDirectory(handleOf(handle_.get()), name, path));
+  return Directory(made.release(), std::move(path));
 }
 
 void Directory::removeMade(std::string_view name, const FileIdentity& identity) const {

@@ -1,6 +1,8 @@
 // Holding interrupts while korvane writes files that must not be left half
 // written: SIGINT, SIGTERM and SIGHUP are noted instead of ending the
-// process, so that the writer can clean up first.
+// process, so that the writer can clean up first. A second one ends the
+// process at once, as it would have ended: whoever sends it will not wait
+// for the clean-up.
 #pragma once
 
 namespace korvane {

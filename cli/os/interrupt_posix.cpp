@@ -11,8 +11,24 @@ namespace {
 volatile sig_atomic_t pendingSignal = 0;
 EndingSignalHandlers handlers;
 
+// The signal's default action put back, and the signal raised: it ends the
+// process as soon as it is not blocked. Only async-signal-safe calls.
+void endBy(int sig) {
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(sig, &fallback, nullptr);
+  ::raise(sig);
+}
+
 extern "C" void noteSignal(int sig) {
-  pendingSignal = sig;
+  if (pendingSignal == 0) {
+    pendingSignal = sig;
+    return;
+  }
+  // The second: blocked while its handler runs, the signal raised ends the
+  // process as the handler returns, wherever the clean-up is.
+  endBy(sig);
 }
 
 }  // namespace
@@ -32,11 +48,7 @@ int InterruptGuard::pending() const {
 
 void InterruptGuard::raisePending() {
   int sig = pendingSignal;
-  struct sigaction fallback{};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(sig, &fallback, nullptr);
-  ::raise(sig);
+  endBy(sig);
   ::_exit(128 + sig);  // not reached: the default action ends the process
 }
 

@@ -19,7 +19,10 @@ HANDLE cleanedUp = nullptr;
 constexpr DWORD kCloseGraceMs = 4000;
 
 BOOL WINAPI noteEvent(DWORD event) {
-  pendingEvent.store(static_cast<int>(event) + 1);
+  int noted = 0;
+  // The second: not handled, so the next handler, the system's, ends the
+  // process at once, wherever the clean-up is.
+  if (!pendingEvent.compare_exchange_strong(noted, static_cast<int>(event) + 1)) return FALSE;
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     if (cleanedUp != nullptr) WaitForSingleObject(cleanedUp, kCloseGraceMs);
   }

@@ -1,7 +1,5 @@
 #include "cli/snapshot/pull.h"
 
-#include <algorithm>
-#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -32,6 +30,8 @@ constexpr std::string_view kPulledIgnoreFile =
     "The version holds .korvaneignore, which now decides what pack, status and push leave out of this folder, and "
     "may take back with '!' what your own ignore file leaves out: read it before publishing from here";
 constexpr std::size_t kWriteChunk = 1 << 20;  // how often an interrupt is looked at
+// Never shown: the signal ends the process once what was made is removed.
+constexpr std::string_view kInterrupted = "interrupted";
 
 Error ambiguous(std::string_view entry) {
   return Error{std::string(kAmbiguousPath) + ": " + quote(entry), std::nullopt};
@@ -42,104 +42,256 @@ std::string_view entryName(std::string_view entry) {
   return entry.substr(entry.rfind('/') + 1);
 }
 
-// Everything this pull made below its output, by exact names and
-// identities. Every folder a file goes into is one of them, reached through
-// handles from the output and checked to be the one made: a name that the
-// system takes for another folder already there (another case, a short name
-// on Windows) is refused, not merged, so the tree written is the tree
-// verified. No handle is kept, so depth costs no open handles. The record is
-// also all that a failed pull removes: whatever else turns up inside the
-// output (a link, someone's folder) is never entered, emptied or removed.
+// Everything this pull makes below its output, planned from the snapshot's
+// paths before anything is made: each folder once, by the folder that holds
+// it and its own name, so that the record grows with the paths' bytes
+// however deep they go. A path in a ZIP holds at most 65,535 bytes, which
+// bounds a folder's depth at 32,767, as it bounds the pack walk's; nothing
+// the service can publish is refused for its depth.
+//
+// A folder is made when the first file below it is written, through the
+// handle of the one above, and checked to be the one made whenever it is
+// entered again: a name that the system takes for another folder already
+// there (another case, a short name on Windows) is refused, not merged, so
+// the tree written is the tree verified. The record is also all that a
+// failed pull removes: whatever else turns up inside the output (a link,
+// someone's folder) is never entered, emptied or removed.
 class MadeTree {
  public:
-  explicit MadeTree(const Directory& root) : root_(root) {}
+  // Where a writer or the clean-up stands: a folder held open, moved down
+  // and up a step at a time and checked at each, so that reaching the next
+  // file costs the steps between the two folders, not a walk from the top.
+  struct Cursor {
+    std::optional<Directory> dir;  // none at the output, which the tree holds
+    std::size_t at = 0;
+    std::vector<std::size_t> down;  // the folders still to enter
+  };
 
-  // The folder that holds the file `entry`, which has a slash; made where
-  // this pull has not made it yet.
-  Result<Directory> holderOf(std::string_view entry) {
-    std::lock_guard lock(mutex_);
-    std::optional<Directory> current;
-    for (std::size_t slash = entry.find('/'); slash != std::string_view::npos; slash = entry.find('/', slash + 1)) {
-      std::string_view folder = entry.substr(0, slash);
-      std::string_view name = entryName(folder);
-      const Directory& here = current ? *current : root_;
-      auto made = folders_.find(folder);
-      if (made != folders_.end()) {
-        Directory next = TRY(here.openDirectory(name));
-        if (TRY(next.status()).identity != made->second) return std::unexpected(ambiguous(entry));
-        current = std::move(next);
-        continue;
+  MadeTree(const Directory& root, const SnapshotFiles& snapshot) : root_(root) {
+    // The paths come sorted by bytes, so the files below a folder follow one
+    // another, and the folders an entry shares with any before it are the
+    // ones it shares with the entry just before.
+    folders_.push_back({});
+    std::vector<std::size_t> chain{0};  // the folders of the entry before, from the output down
+    for (const auto& [path, data] : snapshot.files) {
+      Entry entry{path, data, 0, folders_.size(), std::nullopt};
+      std::size_t level = 0;
+      bool shared = true;
+      for (std::size_t start = 0, slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+        std::string_view name = std::string_view(path).substr(start, slash - start);
+        if (shared && level + 1 < chain.size() && folders_[chain[level + 1]].name == name) {
+          ++level;
+          continue;
+        }
+        if (shared) closeFolders(chain, level + 1);
+        shared = false;
+        folders_.push_back({chain[level], level + 1, 0, name, std::nullopt});
+        chain.push_back(folders_.size() - 1);
+        ++level;
       }
-      Result<Directory> next = here.makeDirectory(name);
-      if (!next) {
-        // A folder there that this pull did not make under this name.
-        Result<EntryStatus> there = here.entryStatus(name);
-        if (there && there->kind == EntryKind::directory) return std::unexpected(ambiguous(entry));
-        return std::unexpected(std::move(next.error()));
-      }
-      folders_.emplace(folder, TRY(next->status()).identity);
-      current = std::move(*next);
+      if (shared) closeFolders(chain, level + 1);
+      entry.holder = chain[level];
+      entries_.push_back(entry);
     }
-    return std::move(*current);
+    closeFolders(chain, 0);
   }
 
-  // Makes the file `entry` in `holder`, the folder that holds it.
-  Result<NewFile> createFile(const Directory& holder, std::string_view entry) {
+  std::size_t size() const { return entries_.size(); }
+  std::string_view data(std::size_t entry) const { return entries_[entry].data; }
+
+  // Makes the file of the entry `entry`, moving `cursor` to the folder that
+  // holds it and making each folder on the way that is not made yet; an
+  // interrupt stops it between two folders.
+  Result<NewFile> createFile(Cursor& cursor, std::size_t entry, const InterruptGuard& interrupts) {
+    const Entry& e = entries_[entry];
+    pathTo(cursor, e.holder);
+    for (std::size_t i = cursor.down.size(); i-- > 0;) {
+      if (interrupts.pending()) return fail(std::string(kInterrupted));
+      TRY(downToWrite(cursor, cursor.down[i], e.path));
+    }
     FileIdentity identity;
-    NewFile file = TRY(holder.createFile(entryName(entry), &identity));
+    NewFile file = TRY(here(cursor).createFile(entryName(e.path), &identity));
     std::lock_guard lock(mutex_);
-    files_.emplace_back(entry, identity);
+    entries_[entry].made = identity;
     return file;
   }
 
-  // Removes what this pull made: the files, then the folders from the
-  // deepest up, each by its name in the folder that holds it and only while
-  // that name still leads to what was made. A folder that holds anything
-  // else stays, with all it holds.
+  // Removes what this pull made, in one pass back over the plan: a file
+  // before the folders made for it, a folder after everything below it,
+  // each by its name in the folder that holds it and only while that name
+  // still leads to what was made. A folder that holds anything else stays,
+  // with all it holds, and a folder that cannot be reached as the one made
+  // is left with all below it. Called once the writers are done.
   void remove() {
-    std::lock_guard lock(mutex_);
-    for (const auto& file : files_) {
-      withHolder(file.first, [&](const Directory& holder) { holder.removeMade(entryName(file.first), file.second); });
+    Cursor cursor;
+    std::optional<std::size_t> lost;
+    auto reach = [&](std::size_t target) {
+      if (lost && *lost <= target && target < folders_[*lost].end) return false;
+      pathTo(cursor, target);
+      for (std::size_t i = cursor.down.size(); i-- > 0;) {
+        if (!downToRemove(cursor, cursor.down[i])) {
+          lost = cursor.down[i];
+          return false;
+        }
+      }
+      return true;
+    };
+    for (std::size_t i = entries_.size(); i-- > 0;) {
+      const Entry& e = entries_[i];
+      if (e.made && reach(e.holder)) here(cursor).removeMade(entryName(e.path), *e.made);
+      const std::size_t next = i + 1 < entries_.size() ? entries_[i + 1].firstFolder : folders_.size();
+      for (std::size_t f = next; f-- > e.firstFolder;) {
+        const Folder& folder = folders_[f];
+        if (folder.made && reach(folder.parent)) here(cursor).removeMade(folder.name, *folder.made);
+      }
     }
-    std::vector<std::pair<std::string_view, FileIdentity>> folders(folders_.begin(), folders_.end());
-    auto depth = [](std::string_view path) { return std::count(path.begin(), path.end(), '/'); };
-    std::sort(folders.begin(), folders.end(), [&](const auto& a, const auto& b) {
-      return std::pair(depth(a.first), a.first) > std::pair(depth(b.first), b.first);
-    });
-    for (const auto& folder : folders) {
-      withHolder(folder.first,
-                 [&](const Directory& holder) { holder.removeMade(entryName(folder.first), folder.second); });
-    }
-    files_.clear();
-    folders_.clear();
+    for (Entry& e : entries_) e.made.reset();
+    for (Folder& folder : folders_) folder.made.reset();
   }
 
  private:
-  // Calls `use` with the folder that holds `entry`, reached from the output
-  // through the folders made, each checked to be the one made; not at all
-  // when one of them is not.
-  template <class Use>
-  void withHolder(std::string_view entry, const Use& use) const {
-    std::size_t last = entry.rfind('/');
-    if (last == std::string_view::npos) return use(root_);
-    std::optional<Directory> current;
-    for (std::size_t slash = entry.find('/'); slash <= last; slash = entry.find('/', slash + 1)) {
-      std::string_view folder = entry.substr(0, slash);
-      auto made = folders_.find(folder);
-      if (made == folders_.end()) return;
-      Result<Directory> next = (current ? *current : root_).openDirectory(entryName(folder));
-      if (!next) return;
-      Result<EntryStatus> status = next->status();
-      if (!status || status->identity != made->second) return;
-      current = std::move(*next);
+  // A folder below the output; the first, the output itself.
+  struct Folder {
+    std::size_t parent = 0;
+    std::size_t depth = 0;
+    std::size_t end = 0;    // the folders below it come before this one
+    std::string_view name;  // in the path of an entry, which the snapshot keeps
+    std::optional<FileIdentity> made;
+  };
+  struct Entry {
+    std::string_view path;
+    std::string_view data;
+    std::size_t holder = 0;
+    std::size_t firstFolder = 0;  // the folders first needed for this entry come from here on
+    std::optional<FileIdentity> made;
+  };
+
+  // The folders of `chain` from `level` down are done with: every folder
+  // below them has been planned.
+  void closeFolders(std::vector<std::size_t>& chain, std::size_t level) {
+    for (std::size_t i = level; i < chain.size(); ++i) folders_[chain[i]].end = folders_.size();
+    chain.resize(level);
+  }
+
+  const Directory& here(const Cursor& cursor) const { return cursor.dir ? *cursor.dir : root_; }
+
+  static void restart(Cursor& cursor) {
+    cursor.dir.reset();
+    cursor.at = 0;
+  }
+
+  // Moves `cursor` up to the nearest folder that holds both where it stands
+  // and `target`, and leaves in its `down` the folders from there to
+  // `target`, the last to enter first. That folder is found in the plan
+  // first: climbing to it costs a step a level between it and the cursor,
+  // starting again from the output a step a level above it; the cheaper
+  // way is taken, so a file at the top after a deep one costs nothing.
+  void pathTo(Cursor& cursor, std::size_t target) {
+    cursor.down.clear();
+    std::size_t from = cursor.at;
+    while (from != target) {
+      const std::size_t at = folders_[from].depth;
+      const std::size_t to = folders_[target].depth;
+      if (at >= to) from = folders_[from].parent;
+      if (at <= to) {
+        cursor.down.push_back(target);
+        target = folders_[target].parent;
+      }
     }
-    use(*current);
+    const std::size_t meet = target;
+    if (folders_[meet].depth <= folders_[cursor.at].depth - folders_[meet].depth) restart(cursor);
+    while (cursor.at != meet && cursor.at != 0) up(cursor);
+    // Started again at the output: from there down to where they meet.
+    if (cursor.at != meet) {
+      for (std::size_t f = meet; f != 0; f = folders_[f].parent) cursor.down.push_back(f);
+    }
+  }
+
+  // One step up, to the folder made there. When the step fails or leads
+  // elsewhere (the folder was moved), the cursor starts again at the
+  // output, from which every step down is checked.
+  void up(Cursor& cursor) {
+    const std::size_t parent = folders_[cursor.at].parent;
+    if (parent == 0) return restart(cursor);
+    std::optional<FileIdentity> expected = madeAs(parent);
+    if (!cursor.dir->leave()) return restart(cursor);
+    Result<EntryStatus> status = cursor.dir->status();
+    if (!status || !expected || status->identity != *expected) return restart(cursor);
+    cursor.at = parent;
+  }
+
+  // Opens the folder `name` below where `cursor` stands and moves into it.
+  Status enter(Cursor& cursor, std::string_view name) const {
+    if (cursor.dir) return cursor.dir->enter(name);
+    cursor.dir = TRY(root_.openDirectory(name));
+    return {};
+  }
+
+  // Makes the folder `name` below where `cursor` stands and moves into it.
+  Result<FileIdentity> make(Cursor& cursor, std::string_view name) const {
+    FileIdentity identity;
+    if (cursor.dir) {
+      TRY(cursor.dir->enterNew(name, &identity));
+    } else {
+      cursor.dir = TRY(root_.makeDirectory(name));
+      identity = TRY(cursor.dir->status()).identity;
+    }
+    return identity;
+  }
+
+  std::optional<FileIdentity> madeAs(std::size_t folder) {
+    std::lock_guard lock(mutex_);
+    return folders_[folder].made;
+  }
+
+  // One step down, for the file `entry`, into the folder `child`: the one
+  // made, or made now. Writers make folders one at a time, so that a folder
+  // two files need is made once.
+  Status downToWrite(Cursor& cursor, std::size_t child, std::string_view entry) {
+    std::string_view name = folders_[child].name;
+    std::unique_lock lock(mutex_);
+    if (std::optional<FileIdentity> made = folders_[child].made) {
+      lock.unlock();
+      TRY(enter(cursor, name));
+      Result<EntryStatus> status = cursor.dir->status();
+      if (!status || status->identity != *made) {
+        restart(cursor);
+        if (!status) return std::unexpected(std::move(status.error()));
+        return std::unexpected(ambiguous(entry));
+      }
+    } else {
+      Result<FileIdentity> identity = make(cursor, name);
+      if (!identity) {
+        // A folder there that this pull did not make under this name.
+        Result<EntryStatus> there = here(cursor).entryStatus(name);
+        if (there && there->kind == EntryKind::directory) return std::unexpected(ambiguous(entry));
+        return std::unexpected(std::move(identity.error()));
+      }
+      folders_[child].made = *identity;
+    }
+    cursor.at = child;
+    return {};
+  }
+
+  // One step down into the folder `child` to remove what it holds: only
+  // into the folder made. Otherwise the cursor stays where it was, or, when
+  // it cannot tell where that is, starts again at the output.
+  bool downToRemove(Cursor& cursor, std::size_t child) {
+    const Folder& folder = folders_[child];
+    if (!folder.made || !enter(cursor, folder.name)) return false;
+    Result<EntryStatus> status = cursor.dir->status();
+    if (status && status->identity == *folder.made) {
+      cursor.at = child;
+      return true;
+    }
+    restart(cursor);
+    return false;
   }
 
   const Directory& root_;
   std::mutex mutex_;
-  std::map<std::string, FileIdentity, std::less<>> folders_;
-  std::vector<std::pair<std::string, FileIdentity>> files_;
+  std::vector<Folder> folders_;  // in the order the sorted paths meet them
+  std::vector<Entry> entries_;   // in byte order of their paths
 };
 
 Status writeFile(NewFile file, std::string_view data, InterruptGuard& interrupts, Progress* progress) {
@@ -154,40 +306,32 @@ Status writeFile(NewFile file, std::string_view data, InterruptGuard& interrupts
   return closed;
 }
 
-// Makes the file `entry` below `output` and writes it.
-Status writeEntry(const Directory& output, MadeTree& made, std::string_view entry, std::string_view data,
-                  InterruptGuard& interrupts, Progress* progress) {
-  if (entry.find('/') == std::string_view::npos) {
-    return writeFile(TRY(made.createFile(output, entry)), data, interrupts, progress);
-  }
-  Directory holder = TRY(made.holderOf(entry));
-  return writeFile(TRY(made.createFile(holder, entry)), data, interrupts, progress);
-}
-
-// Writes every file of the snapshot below `output`, on every core: writing
-// into fresh files is mostly the kernel's work, and it scales. The first
-// error stops the writers and is returned.
+// Writes every file of the snapshot below the output, on every core:
+// writing into fresh files is mostly the kernel's work, and it scales. Each
+// writer takes the next file in byte order of the paths, so that its cursor
+// moves little from one to the next. The first error stops the writers and
+// is returned.
 template <class Check>
-Status writeFiles(const Directory& output, MadeTree& made, const SnapshotFiles& snapshot, InterruptGuard& interrupts,
-                  Progress* progress, const Check& endIfInterrupted) {
-  std::vector<std::pair<std::string_view, std::string_view>> files(snapshot.files.begin(), snapshot.files.end());
+Status writeFiles(MadeTree& made, InterruptGuard& interrupts, Progress* progress, const Check& endIfInterrupted) {
   std::mutex mutex;
   std::size_t next = 0;
   std::optional<Error> failure;
   auto work = [&] {
+    MadeTree::Cursor cursor;
     for (;;) {
       std::size_t i;
       {
         std::lock_guard lock(mutex);
-        if (failure || interrupts.pending() || next >= files.size()) return;
+        if (failure || interrupts.pending() || next >= made.size()) return;
         i = next++;
       }
-      auto [path, data] = files[i];
       Status status;
       // Thrown on a worker thread, a failed allocation would end the
       // process with the directory half written.
       try {
-        status = writeEntry(output, made, path, data, interrupts, progress);
+        status = [&]() -> Status {
+          return writeFile(TRY(made.createFile(cursor, i, interrupts)), made.data(i), interrupts, progress);
+        }();
       } catch (const std::bad_alloc&) {
         status = fail(std::string(kOutOfMemory));
       }
@@ -197,7 +341,7 @@ Status writeFiles(const Directory& output, MadeTree& made, const SnapshotFiles& 
       }
     }
   };
-  runOnWorkers(files.size(), work);
+  runOnWorkers(made.size(), work);
   endIfInterrupted();
   if (failure) return std::unexpected(std::move(*failure));
   return {};
@@ -240,7 +384,7 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
   // is refused, not followed.
   std::optional<Directory> made = TRY(above.makeDirectory(name));
   FileIdentity madeIdentity = TRY(made->status()).identity;
-  MadeTree tree(*made);
+  MadeTree tree(*made, snapshot);
   // Until the pull completes, what it made goes on every way out, each
   // through the handle of the folder that holds it; the output last, by its
   // name above, once its own handle is closed (Windows removes a folder
@@ -262,7 +406,7 @@ Result<std::string> pull(Client& client, const std::string& workId, std::int64_t
     for (const auto& [path, data] : snapshot.files) total += data.size();
     progress->begin(Stage::writing, total);
   }
-  TRY(writeFiles(*made, tree, snapshot, interrupts, progress, endIfInterrupted));
+  TRY(writeFiles(tree, interrupts, progress, endIfInterrupted));
   endIfInterrupted();
   cleanup.dismiss();
 

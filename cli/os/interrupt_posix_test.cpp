@@ -1,0 +1,38 @@
+// Interrupts held while korvane cleans up: the first is noted, a second
+// ends the process at once by its own signal.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "cli/os/interrupt.h"
+
+namespace korvane {
+namespace {
+
+TEST(InterruptGuardDeathTest, ASecondSignalEndsTheProcessAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InterruptGuard interrupts;
+        std::raise(SIGINT);
+        if (interrupts.pending() != SIGINT) std::_Exit(2);  // the first only noted
+        std::raise(SIGTERM);
+        std::_Exit(3);  // the clean-up would go on here
+      },
+      testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST(InterruptGuardDeathTest, ThePendingSignalEndsTheProcessWhenRaised) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InterruptGuard interrupts;
+        std::raise(SIGHUP);
+        interrupts.raisePending();
+      },
+      testing::KilledBySignal(SIGHUP), "");
+}
+
+}  // namespace
+}  // namespace korvane
