@@ -67,14 +67,15 @@ std::size_t walk(const korvane::IgnoreRules& rules, const std::vector<Entry>& en
   return kept;
 }
 
+// Reads the rules of `text` and walks `entries` with them, as a pack does.
 void run(benchmark::State& state, const std::string& text, const std::vector<Entry>& entries) {
-  auto rules = korvane::IgnoreRules::parse(text, ".korvaneignore");
-  if (!rules) {
-    state.SkipWithError(rules.error().message.c_str());
-    return;
-  }
   std::size_t kept = 0;
   for (auto _ : state) {
+    auto rules = korvane::IgnoreRules::parse(text, ".korvaneignore");
+    if (!rules) {
+      state.SkipWithError(rules.error().message.c_str());
+      return;
+    }
     kept = walk(*rules, entries);
     benchmark::DoNotOptimize(kept);
   }
@@ -175,5 +176,63 @@ void BM_IgnoreFullMixedFile(benchmark::State& state) {
   run(state, text, tree.walkOrder());
 }
 BENCHMARK(BM_IgnoreFullMixedFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A full ignore file of one kind of line, over 20,000 files in 100
+// directories: lines that the index of fixed names and ends does not
+// hold, found by a run of their bytes, or tried one by one.
+void BM_IgnoreFullFileOfOneKind(benchmark::State& state, std::string (*line)(int)) {
+  std::string text;
+  for (int i = 0;; ++i) {
+    const std::string next = line(i);
+    if (text.size() + next.size() + 1 > korvane::kMaxIgnoreFileBytes) break;
+    text += next + "\n";
+  }
+  Tree tree;
+  std::mt19937 random(7);
+  for (int d = 0; d < 100; ++d) {
+    const std::string dir = "dir" + std::to_string(d);
+    tree.directory(dir);
+    for (int f = 0; f < 200; ++f) tree.file(dir + "/file" + std::to_string(random() % 100000) + ".tex");
+  }
+  run(state, text, tree.walkOrder());
+}
+// Names between two `**`, which the trail follows down.
+BENCHMARK_CAPTURE(BM_IgnoreFullFileOfOneKind, between_two_starstar,
+                  [](int i) { return "**/a" + std::to_string(i) + "/**/b" + std::to_string(i); })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_IgnoreFullFileOfOneKind, inside_stars, [](int i) { return "*x" + std::to_string(i) + "*"; })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_IgnoreFullFileOfOneKind, before_a_wildcard, [](int i) { return "f" + std::to_string(i) + "?"; })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_IgnoreFullFileOfOneKind, anchored, [](int i) { return "/dir" + std::to_string(i) + "/file*.tex"; })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+// No literal byte: tried one by one, each at a glance.
+BENCHMARK_CAPTURE(BM_IgnoreFullFileOfOneKind, sets_alone, [](int i) { return "[" + std::to_string(i) + "]*"; })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// 512 lines of a long piece of wildcards between two stars against 2,000
+// names of 254 bytes that hold its longest run of bytes, "ac b", and match
+// the piece up to its last few tokens wherever it is laid: a matcher that
+// goes back a byte at a time pays names x lines x 124 x 254, a search with
+// a bit for each token the bytes of the name times two words.
+void BM_IgnoreLongWildcardLines(benchmark::State& state) {
+  std::string piece;
+  for (int i = 0; i < 62; ++i) piece += "?a";
+  std::string text;
+  for (int i = 0; i < 512; ++i) text += "*" + piece + "c b*\n";
+  Tree tree;
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = std::string(243, 'a') + "baac b" + std::string(5, 'a');
+    for (int at = 253, n = i; n > 0; --at, n /= 26) name[at] = static_cast<char>('c' + n % 24);
+    tree.file(name);
+  }
+  run(state, text, tree.walkOrder());
+}
+BENCHMARK(BM_IgnoreLongWildcardLines)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
