@@ -7,6 +7,7 @@
 
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,7 +126,7 @@ inline std::vector<Line> readLines(std::string_view text) {
 // units match which prefixes of the name.
 inline bool matchesName(const std::vector<Unit>& us, std::string_view name) {
   const std::size_t width = name.size() + 1;
-  std::vector<char> t((us.size() + 1) * width, 0);  // t[u * width + n]
+  std::vector<std::uint8_t> t((us.size() + 1) * width, 0);  // t[u * width + n]
   t[0] = 1;
   for (std::size_t u = 1; u <= us.size(); ++u) {
     for (std::size_t n = 0; n <= name.size(); ++n) {
@@ -146,7 +147,7 @@ inline bool matchesName(const std::vector<Unit>& us, std::string_view name) {
 inline bool matchesPath(const Line& line, const std::vector<std::string>& names) {
   const std::vector<Segment>& segments = line.segments;
   const std::size_t width = names.size() + 1;
-  std::vector<char> t((segments.size() + 1) * width, 0);  // t[s * width + n]: s segments match n names
+  std::vector<std::uint8_t> t((segments.size() + 1) * width, 0);  // t[s * width + n]: s segments match n names
   t[0] = 1;
   for (std::size_t s = 1; s <= segments.size(); ++s) {
     const bool any = segments[s - 1].anyDepth;
