@@ -46,7 +46,8 @@ seeds("ignore", [
     "x/**/a/**/z\n**/ch[0-9]/**/*.aux\n!**/a/b/**\nout/**\n\0x/p/a/q/z\nbook/ch3/s/x.aux\nq/a/b/c\nout/x",
     "v[!0-9].tex\n[]x]\n\\#notes\nspace\\ \nmain.log\r\n*a*a*b\n\0vx.tex\n]\n#notes\nspace \naaab",
     "**/" + "a/" * 64 + "b/**\n\0" + "a/" * 100 + "b/x",
-    "\ufeff*.log\n\u00e9tude/\n!keep.log\n\0main.log\nkeep.log\n\u00e9tude/x"])
+    "\ufeff*.log\n\u00e9tude/\n!keep.log\n\0main.log\nkeep.log\n\u00e9tude/x",
+    "*" + "?a" * 10 + "*b\n*.aux\n!x.aux\nx.aux/\n*aab*\nab*[ab]?*b\n\0" + "c" + "ba" * 12 + "b\nx.aux\nq/x.aux\naaab\nabxab"])
 
 files = {"main.tex": b"\\documentclass{article}\n", "chapters/one.tex": b"one\n", "empty.tex": b""}
 buf = io.BytesIO()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
 #include <span>
 
 #include "cli/util/utf8.h"
@@ -68,35 +69,21 @@ void splitPath(std::string_view path, std::vector<std::string_view>& out) {
   }
 }
 
-// Matches `count` items against `units` pattern units, where a unit that
-// `isAny` says so takes any run of items (none included) and any other
-// takes exactly one item that `matchOne` accepts. A loop with one place to
-// come back to: the last run-taking unit seen, which then takes one item
-// more. Greedy matching of this kind is exact for such patterns, and as
-// each return moves that place one item on, it takes at most units x count
-// steps, however many run-taking units there are.
-template <class IsAny, class MatchOne>
-bool matchUnits(std::size_t units, std::size_t count, IsAny isAny, MatchOne matchOne) {
-  std::size_t p = 0;
-  std::size_t s = 0;
-  std::size_t starP = units;  // none yet
-  std::size_t starS = 0;
-  while (s < count) {
-    if (p < units && isAny(p)) {
-      starP = p++;
-      starS = s;
-    } else if (p < units && matchOne(p, s)) {
-      ++p;
-      ++s;
-    } else if (starP != units) {
-      p = starP + 1;
-      s = ++starS;
-    } else {
-      return false;
-    }
-  }
-  while (p < units && isAny(p)) ++p;
-  return p == units;
+// A piece of wildcards this long or longer is searched for with a bit for
+// each of its tokens, all moved on by each byte of a name; a shorter one
+// is tried at each byte, which costs at most its length a byte.
+constexpr std::size_t kBitsFrom = 16;
+
+// The longest run of bytes a pattern is found by: longer runs tell
+// patterns apart little better, and a name is read from each of its bytes
+// for as many.
+constexpr std::size_t kFragmentBytes = 8;
+
+// The later of two patterns that match, either of them none.
+std::size_t later(std::size_t a, std::size_t b) {
+  if (a == IgnoreRules::kNoPattern) return b;
+  if (b == IgnoreRules::kNoPattern) return a;
+  return std::max(a, b);
 }
 
 bool testBit(const std::uint64_t* row, std::size_t bit) {
@@ -186,11 +173,11 @@ Status IgnoreRules::addLines(std::string_view text, std::string_view path) {
     splitPath(pattern, parts);
     if (parts.size() > 1) anchored = true;
     // A name alone matches at any depth: as if "**/" came first.
-    if (!anchored) compiled.segments.push_back({true, {}});
+    if (!anchored) compiled.segments.push_back(Segment{.anyDepth = true});
     for (std::string_view part : parts) {
       if (part.empty()) return failure(lineNumber, kEmptySegment);
       if (part == "**") {
-        compiled.segments.push_back({true, {}});
+        compiled.segments.push_back(Segment{.anyDepth = true});
         continue;
       }
       Segment segment;
@@ -251,12 +238,14 @@ Status IgnoreRules::addLines(std::string_view text, std::string_view path) {
     // A trailing "**" takes what is inside, not the directory itself: one
     // name of any kind, then any more.
     if (compiled.segments.size() > 1 && compiled.segments.back().anyDepth) {
-      compiled.segments.back() = Segment{false, {{Token::Kind::any}}};
-      compiled.segments.push_back({true, {}});
+      compiled.segments.back() = Segment{.tokens = {{Token::Kind::any}}};
+      compiled.segments.push_back(Segment{.anyDepth = true});
     }
     patterns_.push_back(std::move(compiled));
   }
+  cutIntoPieces(firstPattern);
   layOutRows(firstPattern);
+  index(firstPattern);
   return {};
 }
 
@@ -265,21 +254,148 @@ IgnoreRules::Origin IgnoreRules::origin(std::size_t pattern) const {
   return {files_[p.file], p.line, p.text};
 }
 
-bool IgnoreRules::matchesSegment(const Segment& segment, std::string_view name) const {
-  const auto& tokens = segment.tokens;
-  return matchUnits(
-      tokens.size(), name.size(), [&](std::size_t p) { return tokens[p].kind == Token::Kind::any; },
-      [&](std::size_t p, std::size_t s) {
-        const Token& t = tokens[p];
-        const auto byte = static_cast<unsigned char>(name[s]);
-        switch (t.kind) {
-          case Token::Kind::literal: return t.byte == byte;
-          case Token::Kind::one: return true;
-          case Token::Kind::set: return sets_[t.set].test(byte);
-          case Token::Kind::any: break;
+// A star in a segment takes any run of bytes, so each piece after it may
+// as well be found where it first occurs: that leaves the most of the
+// name to the pieces after it. The first piece is matched at the start of
+// the name and the last at its end, and a search never goes back in the
+// name, but for a short piece of wildcards tried at each byte.
+void IgnoreRules::cutIntoPieces(std::size_t from) {
+  for (Pattern& pattern : std::span(patterns_).subspan(from)) {
+    for (Segment& segment : pattern.segments) {
+      if (segment.anyDepth) continue;
+      std::vector<Token> tokens;
+      Piece piece;
+      for (const Token& token : segment.tokens) {
+        if (token.kind != Token::Kind::any) {
+          tokens.push_back(token);
+          continue;
         }
-        return false;
-      });
+        segment.starred = true;
+        piece.size = static_cast<std::uint32_t>(tokens.size()) - piece.begin;
+        segment.pieces.push_back(piece);
+        piece = Piece{.begin = static_cast<std::uint32_t>(tokens.size())};
+      }
+      segment.tokens = std::move(tokens);
+      if (!segment.starred) continue;
+      piece.size = static_cast<std::uint32_t>(segment.tokens.size()) - piece.begin;
+      segment.pieces.push_back(piece);
+      for (std::size_t i = 1; i + 1 < segment.pieces.size(); ++i) {
+        Piece& middle = segment.pieces[i];
+        const std::span<const Token> run = std::span(segment.tokens).subspan(middle.begin, middle.size);
+        if (std::all_of(run.begin(), run.end(), [](const Token& t) { return t.kind == Token::Kind::literal; })) {
+          // For each length k, the longest proper border of the first k
+          // bytes: where a search that fails after them goes on from.
+          middle.search = Piece::Search::literal;
+          middle.table = borders_.size();
+          borders_.push_back(0);
+          for (std::size_t k = 1, border = 0; k < run.size(); ++k) {
+            while (border > 0 && run[k].byte != run[border].byte) border = borders_[middle.table + border - 1];
+            if (run[k].byte == run[border].byte) ++border;
+            borders_.push_back(static_cast<std::uint32_t>(border));
+          }
+        } else if (run.size() >= kBitsFrom) {
+          // For each byte, the tokens that accept it: a row of bits for
+          // each class of bytes that the tokens take alike, and each
+          // byte's class.
+          middle.search = Piece::Search::bits;
+          middle.table = classes_.size();
+          middle.masks = masks_.size();
+          const std::size_t words = (run.size() + 63) / 64;
+          std::map<std::vector<std::uint64_t>, std::uint8_t> rows;
+          for (unsigned byte = 0; byte < 256; ++byte) {
+            std::vector<std::uint64_t> row(words, 0);
+            for (std::size_t k = 0; k < run.size(); ++k) {
+              if (accepts(run[k], static_cast<unsigned char>(byte))) setBit(row.data(), k);
+            }
+            const auto [known, added] = rows.try_emplace(row, static_cast<std::uint8_t>(rows.size()));
+            if (added) masks_.insert(masks_.end(), row.begin(), row.end());
+            classes_.push_back(known->second);
+          }
+        }
+      }
+    }
+  }
+}
+
+bool IgnoreRules::accepts(const Token& token, unsigned char byte) const {
+  switch (token.kind) {
+    case Token::Kind::literal: return token.byte == byte;
+    case Token::Kind::one: return true;
+    case Token::Kind::set: return sets_[token.set].test(byte);
+    case Token::Kind::any: break;
+  }
+  return false;
+}
+
+bool IgnoreRules::matchesAt(const Segment& segment, const Piece& piece, std::string_view name, std::size_t at) const {
+  for (std::size_t k = 0; k < piece.size; ++k) {
+    if (!accepts(segment.tokens[piece.begin + k], static_cast<unsigned char>(name[at + k]))) return false;
+  }
+  return true;
+}
+
+// Where `piece` first occurs in name[from, end), else npos; in time linear
+// in the bytes searched, or in their count times the piece's length where
+// that length is short.
+std::size_t IgnoreRules::find(const Segment& segment, const Piece& piece, std::string_view name, std::size_t from,
+                              std::size_t end) const {
+  const std::size_t size = piece.size;
+  if (size == 0) return from;
+  if (end - from < size) return std::string_view::npos;
+  switch (piece.search) {
+    case Piece::Search::plain:
+      for (std::size_t at = from; at + size <= end; ++at) {
+        if (matchesAt(segment, piece, name, at)) return at;
+      }
+      return std::string_view::npos;
+    case Piece::Search::literal: {
+      const Token* bytes = segment.tokens.data() + piece.begin;
+      for (std::size_t at = from, matched = 0; at < end; ++at) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        while (matched > 0 && bytes[matched].byte != byte) matched = borders_[piece.table + matched - 1];
+        if (bytes[matched].byte == byte) ++matched;
+        if (matched == size) return at + 1 - size;
+      }
+      return std::string_view::npos;
+    }
+    case Piece::Search::bits: {
+      // Bit k of `state`: the last k + 1 bytes match the first k + 1 tokens.
+      const std::size_t words = (size + 63) / 64;
+      std::vector<std::uint64_t> state(words, 0);
+      for (std::size_t at = from; at < end; ++at) {
+        const std::uint8_t byteClass = classes_[piece.table + static_cast<unsigned char>(name[at])];
+        const std::uint64_t* mask = masks_.data() + piece.masks + byteClass * words;
+        std::uint64_t carry = 1;
+        for (std::size_t w = 0; w < words; ++w) {
+          const std::uint64_t next = state[w] >> 63;
+          state[w] = (state[w] << 1 | carry) & mask[w];
+          carry = next;
+        }
+        if (testBit(state.data(), size - 1)) return at + 1 - size;
+      }
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool IgnoreRules::matchesSegment(const Segment& segment, std::string_view name) const {
+  const std::size_t fixed = segment.tokens.size();  // the bytes its tokens take, stars none
+  if (!segment.starred) {
+    return name.size() == fixed && matchesAt(segment, Piece{.size = static_cast<std::uint32_t>(fixed)}, name, 0);
+  }
+  if (name.size() < fixed) return false;
+  const Piece& head = segment.pieces.front();
+  const Piece& tail = segment.pieces.back();
+  const std::size_t end = name.size() - tail.size;
+  if (!matchesAt(segment, head, name, 0) || !matchesAt(segment, tail, name, end)) return false;
+  std::size_t at = head.size;
+  for (std::size_t i = 1; i + 1 < segment.pieces.size(); ++i) {
+    const std::size_t found = find(segment, segment.pieces[i], name, at, end);
+    if (found == std::string_view::npos) return false;
+    at = found + segment.pieces[i].size;
+  }
+  return true;
 }
 
 // Lays out the rows of the patterns with fixed names between two `**`.
@@ -296,6 +412,131 @@ void IgnoreRules::layOutRows(std::size_t from) {
     if (first == segments.end() || std::all_of(first, last, isAny)) continue;
     pattern.row = rowBits_;
     rowBits_ += segments.size() + 1;
+    rowed_.push_back({static_cast<std::size_t>(&pattern - patterns_.data()), pattern.row, rowBits_ - 1});
+    for (const Segment& segment : segments) rowOutlines_.push_back(outlineOf(segment));
+    rowOutlines_.emplace_back();
+  }
+}
+
+std::uint32_t IgnoreRules::ByteTrie::add(std::uint32_t node, unsigned char byte) {
+  const auto [edge, added] = edges.try_emplace(std::uint64_t{node} << 8 | byte, nodes);
+  if (added) ++nodes;
+  return edge->second;
+}
+
+std::uint32_t IgnoreRules::ByteTrie::next(std::uint32_t node, unsigned char byte) const {
+  const auto edge = edges.find(std::uint64_t{node} << 8 | byte);
+  return edge == edges.end() ? kNone : edge->second;
+}
+
+// Puts each pattern where a name finds it without trying the others: one
+// of a fixed name or a fixed end, at any depth, in `ends_`, which a name
+// reads in one pass over its bytes from the last, however many there are;
+// another under a run of literal bytes of its last segment, or of its
+// first, which a name holds wherever the pattern matches it.
+void IgnoreRules::index(std::size_t from) {
+  for (std::size_t i = from; i < patterns_.size(); ++i) {
+    const Pattern& pattern = patterns_[i];
+    outlines_.push_back(outlineOf(pattern.segments.back()));
+    outlines_.back().directoryOnly = pattern.directoryOnly;
+    const std::vector<Segment>& segments = pattern.segments;
+    const bool oneName = segments.size() == 2 && segments[0].anyDepth && !segments[1].anyDepth;
+    const Segment& last = segments.back();
+    const bool literal = std::all_of(last.tokens.begin(), last.tokens.end(),
+                                     [](const Token& t) { return t.kind == Token::Kind::literal; });
+    const bool whole = !last.starred;
+    const bool end = last.starred && last.pieces.size() == 2 && last.pieces.front().size == 0;
+    if (oneName && literal && (whole || end)) {
+      std::uint32_t node = 0;
+      for (auto t = last.tokens.rbegin(); t != last.tokens.rend(); ++t) node = endTrie_.add(node, t->byte);
+      ends_.resize(endTrie_.nodes);
+      Hits& hits = whole ? ends_[node].whole : ends_[node].end;
+      hits.any = i;
+      if (!pattern.directoryOnly) hits.file = i;
+      continue;
+    }
+    const std::string inLast = fragmentOf(last);
+    const std::string inFirst = fragmentOf(segments.front());
+    if (inLast.empty() && inFirst.empty()) {
+      rest_.push_back(i);
+      continue;
+    }
+    const bool byLast = inLast.size() >= inFirst.size();
+    Fragments& fragments = byLast ? inLastName_ : inFirstName_;
+    std::uint32_t node = 0;
+    for (const char c : byLast ? inLast : inFirst) node = fragments.trie.add(node, static_cast<unsigned char>(c));
+    fragments.patterns.resize(fragments.trie.nodes);
+    fragments.patterns[node].push_back(i);
+  }
+}
+
+// The longest run of literal bytes within one piece of `segment`, cut to
+// kFragmentBytes; empty when it has none.
+std::string IgnoreRules::fragmentOf(const Segment& segment) {
+  std::string longest;
+  if (segment.anyDepth) return longest;
+  const Piece whole{.size = static_cast<std::uint32_t>(segment.tokens.size())};
+  for (const Piece& piece : segment.starred ? std::span<const Piece>(segment.pieces) : std::span(&whole, 1)) {
+    std::string run;
+    for (const Token& token : std::span(segment.tokens).subspan(piece.begin, piece.size)) {
+      if (token.kind != Token::Kind::literal) {
+        run.clear();
+        continue;
+      }
+      run += static_cast<char>(token.byte);
+      if (run.size() > longest.size()) longest = run;
+    }
+  }
+  if (longest.size() > kFragmentBytes) longest.resize(kFragmentBytes);
+  return longest;
+}
+
+IgnoreRules::Outline IgnoreRules::outlineOf(const Segment& segment) {
+  Outline outline;
+  outline.anyDepth = segment.anyDepth;
+  if (segment.anyDepth) return outline;
+  const std::vector<Token>& tokens = segment.tokens;
+  outline.fewest = static_cast<std::uint32_t>(tokens.size());
+  outline.exact = !segment.starred;
+  if (!segment.starred || segment.pieces.front().size > 0) outline.first = tokens.front();
+  if (!segment.starred || segment.pieces.back().size > 0) outline.last = tokens.back();
+  return outline;
+}
+
+bool IgnoreRules::mayMatch(const Outline& outline, std::string_view name) const {
+  if (name.size() < outline.fewest || (outline.exact && name.size() != outline.fewest)) return false;
+  return name.empty() || (accepts(outline.first, static_cast<unsigned char>(name.front())) &&
+                          accepts(outline.last, static_cast<unsigned char>(name.back())));
+}
+
+IgnoreRules::Hits IgnoreRules::indexed(std::string_view name) const {
+  Hits hits = ends_[0].end;
+  std::uint32_t node = 0;
+  for (std::size_t at = name.size(); at > 0; --at) {
+    node = endTrie_.next(node, static_cast<unsigned char>(name[at - 1]));
+    if (node == ByteTrie::kNone) return hits;
+    hits = {later(hits.any, ends_[node].end.any), later(hits.file, ends_[node].end.file)};
+  }
+  return {later(hits.any, ends_[node].whole.any), later(hits.file, ends_[node].whole.file)};
+}
+
+// Adds to `found` the patterns of `fragments` whose run `name` holds: from
+// each of its bytes, the runs that begin there, each node once.
+void IgnoreRules::collect(const Fragments& fragments, std::string_view name, std::vector<std::size_t>& found) const {
+  if (fragments.trie.edges.empty()) return;
+  std::vector<std::uint32_t> nodes;
+  for (std::size_t start = 0; start < name.size(); ++start) {
+    std::uint32_t node = 0;
+    for (std::size_t at = start; at < name.size() && at - start < kFragmentBytes; ++at) {
+      node = fragments.trie.next(node, static_cast<unsigned char>(name[at]));
+      if (node == ByteTrie::kNone) break;
+      if (!fragments.patterns[node].empty()) nodes.push_back(node);
+    }
+  }
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  for (const std::uint32_t node : nodes) {
+    found.insert(found.end(), fragments.patterns[node].begin(), fragments.patterns[node].end());
   }
 }
 
@@ -303,30 +544,28 @@ void IgnoreRules::layOutRows(std::size_t from) {
 // match the names so far. A `**` matches no name too: where its bit is
 // set, so is the next one, which the bits' rising order lets one pass
 // carry through a run of `**`.
-void IgnoreRules::startRow(const Pattern& pattern, std::uint64_t* row) const {
-  const std::size_t end = pattern.row + pattern.segments.size();
-  setBit(row, pattern.row);
-  for (std::size_t bit = pattern.row; bit < end; bit = nextBit(row, bit + 1, end)) {
-    if (pattern.segments[bit - pattern.row].anyDepth) setBit(row, bit + 1);
+void IgnoreRules::startRow(const Row& row, std::uint64_t* bits) const {
+  setBit(bits, row.begin);
+  for (std::size_t bit = row.begin; bit < row.end; bit = nextBit(bits, bit + 1, row.end)) {
+    if (rowOutlines_[bit].anyDepth) setBit(bits, bit + 1);
   }
 }
 
-// The row of `pattern` after one more name, from the row before it: a
+// The row of a pattern after one more name, from the row before it: a
 // `**` takes the name and stays, a segment that matches it passes it on.
 // `to` holds no bit of the pattern yet.
-void IgnoreRules::advanceRow(const Pattern& pattern, const std::uint64_t* from, std::string_view name,
+void IgnoreRules::advanceRow(const Row& row, const std::uint64_t* from, std::string_view name,
                              std::uint64_t* to) const {
-  const std::size_t end = pattern.row + pattern.segments.size();
-  for (std::size_t bit = nextBit(from, pattern.row, end); bit < end; bit = nextBit(from, bit + 1, end)) {
-    const Segment& segment = pattern.segments[bit - pattern.row];
-    if (segment.anyDepth) {
+  for (std::size_t bit = nextBit(from, row.begin, row.end); bit < row.end; bit = nextBit(from, bit + 1, row.end)) {
+    const Outline& outline = rowOutlines_[bit];
+    if (outline.anyDepth) {
       setBit(to, bit);
-    } else if (matchesSegment(segment, name)) {
+    } else if (mayMatch(outline, name) && matchesSegment(patterns_[row.pattern].segments[bit - row.begin], name)) {
       setBit(to, bit + 1);
     }
   }
-  for (std::size_t bit = nextBit(to, pattern.row, end); bit < end; bit = nextBit(to, bit + 1, end)) {
-    if (pattern.segments[bit - pattern.row].anyDepth) setBit(to, bit + 1);
+  for (std::size_t bit = nextBit(to, row.begin, row.end); bit < row.end; bit = nextBit(to, bit + 1, row.end)) {
+    if (rowOutlines_[bit].anyDepth) setBit(to, bit + 1);
   }
 }
 
@@ -335,9 +574,7 @@ IgnoreRules::Trail IgnoreRules::trail() const {
   trail.words_ = (rowBits_ + 63) / 64;
   trail.rows_.assign(trail.words_, 0);
   trail.entry_.assign(trail.words_, 0);
-  for (const Pattern& pattern : patterns_) {
-    if (pattern.row != kNoRow) startRow(pattern, trail.rows_.data());
-  }
+  for (const Row& row : rowed_) startRow(row, trail.rows_.data());
   return trail;
 }
 
@@ -346,32 +583,47 @@ void IgnoreRules::step(Trail& trail, std::string_view name) const {
   if (trail.words_ == 0) return;
   std::fill(trail.entry_.begin(), trail.entry_.end(), 0);
   const std::uint64_t* parent = trail.rows_.data() + (trail.rows_.size() - trail.words_);
-  for (const Pattern& pattern : patterns_) {
-    if (pattern.row != kNoRow) advanceRow(pattern, parent, name, trail.entry_.data());
-  }
+  for (const Row& row : rowed_) advanceRow(row, parent, name, trail.entry_.data());
 }
 
+// The last pattern that matches decides: the last one `ends_` finds for
+// the name, unless one of the others after it matches too. Of those, only
+// the ones whose run of bytes the path's names hold, and the rest, are
+// tried, from the last back down to it.
 IgnoreRules::Verdict IgnoreRules::verdict(const Trail& trail, std::string_view path) const {
-  Verdict verdict;
-  bool fileDecided = false;
-  bool directoryDecided = false;
-  for (auto it = patterns_.rbegin(); it != patterns_.rend() && !(fileDecided && directoryDecided); ++it) {
-    if (directoryDecided && it->directoryOnly) continue;
-    const bool matched =
-        it->row == kNoRow ? matchesEnds(*it, path) : testBit(trail.entry_.data(), it->row + it->segments.size());
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const Hits hits = indexed(name);
+  std::vector<std::size_t> found;
+  collect(inLastName_, name, found);
+  collect(inFirstName_, path.substr(0, path.find('/')), found);
+  std::sort(found.begin(), found.end());
+  std::size_t directoryPattern = kNoPattern;
+  std::size_t filePattern = kNoPattern;
+  auto after = [](std::size_t index, std::size_t hit) { return hit == kNoPattern || index > hit; };
+  const std::span<const std::size_t> rest = rest_;
+  const std::span<const std::size_t> candidates = found;
+  for (auto f = candidates.rbegin(), r = rest.rbegin(); f != candidates.rend() || r != rest.rend();) {
+    const std::size_t index = r == rest.rend() || (f != candidates.rend() && *f > *r) ? *f++ : *r++;
+    const bool forDirectory = directoryPattern == kNoPattern && after(index, hits.any);
+    const bool forFile = filePattern == kNoPattern && after(index, hits.file);
+    if (!forDirectory && !forFile) break;
+    const Outline& outline = outlines_[index];
+    if ((!forDirectory && outline.directoryOnly) || !mayMatch(outline, name)) continue;
+    const Pattern& pattern = patterns_[index];
+    const bool matched = pattern.row == kNoRow ? matchesEnds(pattern, path)
+                                               : testBit(trail.entry_.data(), pattern.row + pattern.segments.size());
     if (!matched) continue;
-    const auto index = static_cast<std::size_t>(patterns_.rend() - it) - 1;
-    if (!directoryDecided) {
-      verdict.asDirectory = !it->negated;
-      verdict.directoryPattern = index;
-      directoryDecided = true;
-    }
-    if (!it->directoryOnly && !fileDecided) {
-      verdict.asFile = !it->negated;
-      verdict.filePattern = index;
-      fileDecided = true;
-    }
+    if (forDirectory) directoryPattern = index;
+    if (forFile && !outline.directoryOnly) filePattern = index;
   }
+  if (directoryPattern == kNoPattern) directoryPattern = hits.any;
+  if (filePattern == kNoPattern) filePattern = hits.file;
+  Verdict verdict;
+  verdict.directoryPattern = directoryPattern;
+  verdict.filePattern = filePattern;
+  verdict.asDirectory = directoryPattern != kNoPattern && !patterns_[directoryPattern].negated;
+  verdict.asFile = filePattern != kNoPattern && !patterns_[filePattern].negated;
   return verdict;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/util/error.h"
@@ -104,10 +105,26 @@ class IgnoreRules {
     unsigned char byte = 0;
     std::uint32_t set = 0;  // in `sets_`
   };
-  // A segment's pattern, or `**`.
+  // A run of tokens between two stars, each taking one byte, and how a
+  // name is searched for it: byte by byte; with its table of borders at
+  // `table` in `borders_` when all its tokens are literal; or, when it is
+  // long, a bit for each token, with each byte's class at `table` in
+  // `classes_` and the classes' rows of bits at `masks` in `masks_`.
+  struct Piece {
+    enum class Search : std::uint8_t { plain, literal, bits } search = Search::plain;
+    std::uint32_t begin = 0;  // in the segment's tokens
+    std::uint32_t size = 0;
+    std::size_t table = 0;
+    std::size_t masks = 0;
+  };
+  // A segment's pattern, or `**`. With a star, its tokens are cut into
+  // pieces at the stars: the one before the first star, those between,
+  // the one after the last; the first and last may be empty.
   struct Segment {
     bool anyDepth = false;
-    std::vector<Token> tokens;
+    bool starred = false;
+    std::vector<Token> tokens{};  // no star among them once cut
+    std::vector<Piece> pieces{};  // when starred
   };
   static constexpr std::size_t kNoRow = SIZE_MAX;
   struct Pattern {
@@ -121,20 +138,94 @@ class IgnoreRules {
     std::size_t line = 0;
     std::string text;
   };
+  // The last pattern of some kind that matches a name, and the last of
+  // those that is not for directories alone.
+  struct Hits {
+    std::size_t any = kNoPattern;
+    std::size_t file = kNoPattern;
+  };
+  // What a segment asks of a name, as far as a glance tells, kept apart
+  // from the segment for the loops that look at many: a name of at least
+  // `fewest` bytes (exactly, when `exact`), whose first byte `first`
+  // takes and last byte `last` takes; nothing, for `**`. For a pattern,
+  // its last segment's, and whether it is for directories alone.
+  struct Outline {
+    std::uint32_t fewest = 0;
+    bool exact = false;
+    bool anyDepth = false;
+    bool directoryOnly = false;
+    Token first{Token::Kind::one};
+    Token last{Token::Kind::one};
+  };
+  // The bits of a pattern's segments in a trail's row.
+  struct Row {
+    std::size_t pattern = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;  // the bit of the whole pattern
+  };
+  // Byte strings in a tree: a node for each prefix, the root the empty
+  // one, the edges in one table keyed by a node and a byte.
+  struct ByteTrie {
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    std::unordered_map<std::uint64_t, std::uint32_t> edges;
+    std::uint32_t nodes = 1;
+    std::uint32_t add(std::uint32_t node, unsigned char byte);         // the child, made if new
+    std::uint32_t next(std::uint32_t node, unsigned char byte) const;  // kNone if none
+  };
+  // A node of the names that patterns of a fixed name (`main.pdf`) or a
+  // fixed end (`*.aux`) look for, read from their last byte back: the
+  // patterns whose end is the bytes on the way to it, and those whose
+  // whole name they are.
+  struct EndNode {
+    Hits end;
+    Hits whole;
+  };
+  // Patterns that only a name holding a given run of bytes can match: the
+  // runs in a tree, each pattern, in order, at the node where its run ends.
+  struct Fragments {
+    ByteTrie trie;
+    std::vector<std::vector<std::size_t>> patterns{1};
+  };
 
   Status addLines(std::string_view text, std::string_view path);
-  void layOutRows(std::size_t from);  // for the patterns from `from` on
-  void startRow(const Pattern& pattern, std::uint64_t* row) const;
-  void advanceRow(const Pattern& pattern, const std::uint64_t* from, std::string_view name, std::uint64_t* to) const;
+  // For the patterns from `from` on, once their file is read whole.
+  void cutIntoPieces(std::size_t from);
+  void layOutRows(std::size_t from);
+  void index(std::size_t from);
+  static std::string fragmentOf(const Segment& segment);
+  static Outline outlineOf(const Segment& segment);
+  bool mayMatch(const Outline& outline, std::string_view name) const;
+  Hits indexed(std::string_view name) const;
+  void collect(const Fragments& fragments, std::string_view name, std::vector<std::size_t>& found) const;
+  void startRow(const Row& row, std::uint64_t* bits) const;
+  void advanceRow(const Row& row, const std::uint64_t* from, std::string_view name, std::uint64_t* to) const;
   void step(Trail& trail, std::string_view name) const;
   Verdict verdict(const Trail& trail, std::string_view path) const;
   bool matchesEnds(const Pattern& pattern, std::string_view path) const;
   bool matchesSegment(const Segment& segment, std::string_view name) const;
+  bool accepts(const Token& token, unsigned char byte) const;
+  bool matchesAt(const Segment& segment, const Piece& piece, std::string_view name, std::size_t at) const;
+  std::size_t find(const Segment& segment, const Piece& piece, std::string_view name, std::size_t from,
+                   std::size_t end) const;
 
   std::vector<Pattern> patterns_;
   std::vector<std::string> files_;  // the paths the patterns came from, in order
   std::vector<std::bitset<256>> sets_;
-  std::size_t rowBits_ = 0;  // in a trail's row
+  std::size_t rowBits_ = 0;           // in a trail's row
+  std::vector<Row> rowed_;            // the rows of the patterns with one, in order
+  std::vector<Outline> rowOutlines_;  // of the segment of each bit of a row
+  // The patterns of a fixed name or end, by name; the others by a run of
+  // bytes that the last name of a path, or failing that its first, must
+  // hold for them to match; and, in order, those with no such run.
+  ByteTrie endTrie_;
+  std::vector<EndNode> ends_{1};
+  Fragments inLastName_;
+  Fragments inFirstName_;
+  std::vector<std::size_t> rest_;
+  std::vector<Outline> outlines_;  // of each pattern
+  std::vector<std::uint32_t> borders_;
+  std::vector<std::uint8_t> classes_;
+  std::vector<std::uint64_t> masks_;
 };
 
 }  // namespace korvane

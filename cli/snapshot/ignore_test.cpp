@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "cli/snapshot/ignore_reference.h"
+
 namespace korvane {
 namespace {
 
@@ -111,6 +117,30 @@ TEST(IgnoreRules, Table) {
       // Many stars in one name.
       {"*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false, false},
       {"*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", false, true},
+      // A piece between stars is found where it first occurs, after a
+      // false start that shares its beginning; its wildcards take one byte.
+      {"*aab*", "xaaab", false, true},
+      {"*abac*x", "ababacx", false, true},
+      {"*abac*x", "ababacx.", false, false},
+      {"a*?b*c", "abc", false, false},
+      {"a*?b*c", "axbc", false, true},
+      {"*a?*?b*", "abxb", false, true},
+      {"*a?*?b*", "abb", false, false},
+      {"*abcdefghij*", "xabcdefghijx", false, true},
+      {"*abcdefghij*", "xabcdefghix", false, false},
+      {"/abcdefghij?/*", "abcdefghijk/x", false, true},
+      {"*[ab]?[ab]*z", "ccaxbz", false, true},
+      {"*[ab]?[ab]*z", "ccaxcz", false, false},
+      {"*?a?a?a?a?a?a?a?a*b", "cbababababababababab", false, true},
+      {"*?a?a?a?a?a?a?a?a*b", "cbababababababacb", false, false},
+      // Patterns of a fixed name or end beside others: the last that
+      // matches decides, whichever kind.
+      {"*.aux\n!x?aux", "x.aux", false, false},
+      {"!x?aux\n*.aux", "x.aux", false, true},
+      {"x.aux\n!*.aux\nx.aux/", "x.aux", false, false},
+      {"x.aux\n!*.aux\nx.aux/", "x.aux", true, true},
+      {"*\n!*.tex", "main.tex", false, false},
+      {"*\n!*.tex", "d/main.tex", false, true},
   };
   for (const Case& c : cases) {
     auto rules = IgnoreRules::parse(c.patterns, ".korvaneignore");
@@ -262,6 +292,106 @@ TEST(IgnoreRules, PatternsOfTwoFilesAndWhereTheyWereWritten) {
     EXPECT_EQ(origin.file, c.file);
     EXPECT_EQ(origin.line, c.line);
     EXPECT_EQ(origin.text, c.text);
+  }
+}
+
+// Random pattern files over a few bytes, and a random tree walked with a
+// trail: every entry gets the verdict, and the deciding line, of the plain
+// reading that tries each line on the path alone.
+TEST(IgnoreRules, AgreesWithThePlainReadingOnRandomFiles) {
+  std::mt19937 random(34);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  auto chance = [&](std::size_t percent) { return pick(100) < percent; };
+  const std::string_view tokens[] = {"a", "b", ".", "*", "?", "[ab]", "[!a]", "\\*", "a", "b"};
+  auto literal = [&](std::size_t fewest, std::size_t more) {
+    std::string text;
+    for (std::size_t n = fewest + pick(more + 1); n > 0; --n) text += "aab."[pick(4)];
+    return text;
+  };
+  auto segment = [&] {
+    if (chance(10)) return std::string("**");
+    if (chance(25)) return (chance(50) ? "*" : "") + literal(1, 2);  // a fixed name or a fixed end
+    if (chance(15))
+      return "*" + literal(1, 3) + "*" + (chance(50) ? literal(1, 2) + "*" : "") + (chance(50) ? literal(1, 1) : "");
+    std::string text;
+    if (chance(10)) {  // a long piece of wildcards between two stars, some longer than 64
+      text = "*";
+      for (std::size_t n = chance(50) ? 16 + pick(4) : 60 + pick(12); n > 0; --n) {
+        text += chance(3) ? "a" : chance(50) ? "?" : "[ab]";
+      }
+      return text + "*b";
+    }
+    for (std::size_t n = 1 + pick(5); n > 0; --n) text += tokens[pick(std::size(tokens))];
+    return text;
+  };
+  auto name = [&] {
+    std::string text;
+    if (chance(85)) {
+      for (std::size_t n = 1 + pick(5); n > 0; --n) text += "ab.*"[pick(chance(5) ? 4 : 3)];
+      return text;
+    }
+    for (std::size_t n = chance(50) ? 16 + pick(24) : 60 + pick(30); n > 0; --n) text += "ab"[pick(2)];
+    return text;
+  };
+
+  for (int round = 0; round < 300; ++round) {
+    std::string file;
+    for (std::size_t n = 1 + pick(8); n > 0; --n) {
+      std::string line = chance(25) ? "!" : "";
+      if (chance(15)) line += "/";
+      line += segment();
+      for (std::size_t more = pick(3) == 0 ? 1 + pick(2) : 0; more > 0; --more) line += "/" + segment();
+      if (chance(20)) line += "/";
+      file += line + "\n";
+    }
+    auto rules = IgnoreRules::parse(file, ".korvaneignore");
+    ASSERT_TRUE(rules) << file << rules.error().message;
+    const std::vector<ignore_reference::Line> lines = ignore_reference::readLines(file);
+
+    // A tree of paths with every directory on their way, the walk's order:
+    // a directory, then what is in it.
+    std::set<std::string> directories;
+    std::set<std::string> paths;
+    for (int n = 0; n < 30; ++n) {
+      std::string path = name();
+      for (std::size_t depth = pick(4); depth > 0; --depth) {
+        directories.insert(path);
+        path += "/" + name();
+      }
+      paths.insert(path);
+    }
+    paths.insert(directories.begin(), directories.end());
+    std::vector<std::string> walk(paths.begin(), paths.end());
+    auto key = [](char c) { return c == '/' ? '\0' : c; };
+    std::sort(walk.begin(), walk.end(), [&](const std::string& a, const std::string& b) {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [&](char x, char y) { return key(x) < key(y); });
+    });
+
+    IgnoreRules::Trail trail = rules->trail();
+    std::vector<std::string> entered;
+    for (const std::string& path : walk) {
+      SCOPED_TRACE("patterns:\n" + file + "path: " + path);
+      while (!entered.empty() && !path.starts_with(entered.back() + "/")) {
+        trail.leave();
+        entered.pop_back();
+      }
+      const IgnoreRules::Verdict verdict = rules->judge(trail, path);
+      const ignore_reference::Line* asFile = ignore_reference::decides(lines, path, false);
+      const ignore_reference::Line* asDirectory = ignore_reference::decides(lines, path, true);
+      ASSERT_EQ(verdict.filePattern == IgnoreRules::kNoPattern ? 0 : rules->origin(verdict.filePattern).line,
+                asFile == nullptr ? 0 : asFile->number);
+      ASSERT_EQ(verdict.directoryPattern == IgnoreRules::kNoPattern ? 0 : rules->origin(verdict.directoryPattern).line,
+                asDirectory == nullptr ? 0 : asDirectory->number);
+      ASSERT_EQ(verdict.asFile, ignore_reference::ignores(lines, path, false));
+      ASSERT_EQ(verdict.asDirectory, ignore_reference::ignores(lines, path, true));
+      const bool isDirectory = directories.contains(path);
+      ASSERT_EQ(rules->ignoresPath(path, isDirectory), ignore_reference::ignoresPath(lines, path, isDirectory));
+      if (isDirectory) {
+        trail.enter();
+        entered.push_back(path);
+      }
+    }
   }
 }
 
