@@ -48,5 +48,7 @@ Result<SnapshotFiles> verifiedFiles(std::string_view bundle, const Work& work, P
 // inflated, and told as pack tells them; an entry is inflated into no more
 // than it declared, its CRC-32 checked.
 Result<std::vector<PackedFile>> zipPackageFiles(std::string_view zip, Progress* progress = nullptr);
+// The same entries with their bytes, as diff compares them.
+Result<SnapshotFiles> zipPackageContents(std::string_view zip, Progress* progress = nullptr);
 
 }  // namespace korvane
