@@ -10,6 +10,7 @@ packages=(
   python3 python3-pytest time openssl  # openssl makes the TLS tests' certificates
   jq  # the README's tour, which tests/test_readme.py runs
   groff-base zsh fish dpkg-dev file  # the man page, completion and .deb tests
+  git patch  # the diff tests apply its patches with both
 )
 case "${1:-}" in
   --bench) packages+=(hyperfine zip unzip curl) ;;
