@@ -17,28 +17,33 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // Positions are held in 32 bits; past this many lines a side is taken whole.
 constexpr std::size_t kMostLines = std::numeric_limits<std::int32_t>::max() / 2;
 
-std::uint64_t mix(std::uint64_t h) {
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ULL;
-  h ^= h >> 32;
-  return h;
+// The two halves of the 128-bit product, folded: every bit of either
+// factor reaches the middle bits of the result in one multiplication.
+std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
-// Eight bytes at a time, multiplied in; the length goes in first, so that
-// lines that differ only in trailing zero bytes differ here too.
+std::uint64_t word(const char* at) {
+  std::uint64_t w;
+  std::memcpy(&w, at, 8);
+  return w;
+}
+
+// Sixteen bytes a multiplication, each folded into the hash so far; only
+// a line's hash, so it need not stand up to an adversary: equal hashes are
+// always checked byte for byte.
 std::uint64_t lineHash(std::string_view line) {
-  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t h = (line.size() + 1) * kOdd;
-  std::size_t at = 0;
-  for (; at + 8 <= line.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, line.data() + at, 8);
-    h = (h ^ word) * kOdd;
-    h ^= h >> 29;
-  }
-  std::uint64_t tail = 0;
-  if (at < line.size()) std::memcpy(&tail, line.data() + at, line.size() - at);
-  return mix((h ^ tail) * kOdd);
+  constexpr std::uint64_t kOne = 0x9E3779B97F4A7C15ULL;
+  constexpr std::uint64_t kTwo = 0xD6E8FEB86659FD93ULL;
+  std::uint64_t h = line.size() ^ kTwo;
+  const char* at = line.data();
+  std::size_t left = line.size();
+  for (; left >= 16; at += 16, left -= 16) h = fold(word(at) ^ kOne, word(at + 8) ^ h);
+  std::uint64_t tail[2] = {0, 0};
+  if (left != 0) std::memcpy(tail, at, left);
+  h = fold(tail[0] ^ kOne, tail[1] ^ h);
+  return fold(h ^ kTwo, line.size() ^ kOne);
 }
 
 // The lines of the old text's [start, endBefore) and then of the new
@@ -254,7 +259,8 @@ std::size_t countLines(std::string_view text) {
 }
 
 Lines::Lines(std::string_view text) : text_(text) {
-  starts_.reserve(countLines(text) + 1);
+  // About as many as a text of short lines has, without a pass to count.
+  starts_.reserve(text.size() / 32 + 2);
   starts_.push_back(0);
   for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
     starts_.push_back(static_cast<std::uint32_t>(at + 1));

@@ -22,7 +22,9 @@ class Lines {
   explicit Lines(std::string_view text);
 
   std::size_t size() const { return starts_.size() - 1; }
-  std::string_view operator[](std::size_t i) const { return text_.substr(starts_[i], starts_[i + 1] - starts_[i]); }
+  std::string_view operator[](std::size_t i) const {
+    return std::string_view(text_.data() + starts_[i], starts_[i + 1] - starts_[i]);
+  }
 
  private:
   std::string_view text_;

@@ -1,6 +1,8 @@
 #include "cli/diff/unified_diff.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "cli/util/utf8.h"
@@ -161,7 +163,18 @@ std::string gitPath(std::string_view prefix, std::string_view path) {
 }
 
 bool isText(std::string_view data) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
   while (!data.empty()) {
+    // Eight bytes of ASCII without a NUL at a time: most of any text.
+    if (data.size() >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data.data(), 8);
+      if ((word & kHighBits) == 0 && ((word - kLowBits) & ~word & kHighBits) == 0) {
+        data.remove_prefix(8);
+        continue;
+      }
+    }
     const auto byte = static_cast<unsigned char>(data.front());
     if (byte == 0) return false;
     if (byte < 0x80) {
@@ -208,7 +221,11 @@ bool appendFilePatch(std::string& patch, std::string_view path, std::optional<st
   appendFileLine(patch, "--- ", oldName);
   appendFileLine(patch, "+++ ", newName);
 
-  if (countLines(oldText) > kMostComparedLines || countLines(newText) > kMostComparedLines) {
+  // A text has no more lines than bytes: only a long one needs counting.
+  auto tooManyLines = [](std::string_view text) {
+    return text.size() > kMostComparedLines && countLines(text) > kMostComparedLines;
+  };
+  if (tooManyLines(oldText) || tooManyLines(newText)) {
     appendHunkHeader(patch, 0, countLines(oldText), 0, countLines(newText));
     appendEveryLine(patch, '-', oldText);
     appendEveryLine(patch, '+', newText);

@@ -20,14 +20,14 @@ namespace {
 constexpr std::string_view kMixedOptions =
     "diff compares DIRECTORY_OR_ZIP with --version N, or two versions with --from-version and --to-version";
 
-// What differs between an old and a new set of files, and the patch that
-// makes the new of the old.
+// What differs between an old and a new set of files: the paths, and each
+// file's patch as the inside of a JSON string, in path order.
 struct Comparison {
   json::Value::Array added;
   json::Value::Array removed;
   json::Value::Array changed;
   std::int64_t unchanged = 0;
-  std::string patch;
+  std::vector<std::string> patches;
 };
 
 // One path whose bytes differ, with what each side holds there.
@@ -64,31 +64,46 @@ Result<Comparison> compareFiles(const SnapshotFiles& before, const SnapshotFiles
     }
   }
 
-  // Each file's patch on its own core, then all of them in path order.
-  std::vector<std::string> patches(differences.size());
+  // Each file's patch on a core of its own, written as JSON there too.
+  comparison.patches.resize(differences.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> outOfMemory{false};
   runOnWorkers(differences.size(), [&] {
+    std::string patch;  // each worker's, reused
     for (std::size_t i; (i = next++) < differences.size();) {
       // Thrown on a worker thread, a failed allocation would end the
       // process without the error object.
       try {
         const Difference& d = differences[i];
-        diff::appendFilePatch(patches[i], d.path, d.before, d.after);
+        patch.clear();
+        diff::appendFilePatch(patch, d.path, d.before, d.after);
+        json::appendString(comparison.patches[i], patch);
       } catch (const std::bad_alloc&) {
         outOfMemory = true;
       }
     }
   });
   if (outOfMemory) return fail(std::string(kOutOfMemory));
-  std::size_t total = 0;
-  for (const std::string& p : patches) total += p.size();
-  comparison.patch.reserve(total);
+  return comparison;
+}
+
+// The answer: `members` and the member `patch`, whose pieces are joined
+// into it one by one and let go as they are, so that the patch is not held
+// twice over; the output puts the members in order.
+std::string answerOf(json::Value::Object members, std::vector<std::string>& patches) {
+  const std::string head = json::object(json::Value(std::move(members)));
+  std::size_t size = head.size() + 16;
+  for (const std::string& p : patches) size += p.size();
+  std::string answer;
+  answer.reserve(size);
+  answer.append(head, 0, head.size() - 1);
+  answer += ",\"patch\":\"";
   for (std::string& p : patches) {
-    comparison.patch += p;
+    answer.append(p, 1, p.size() - 2);  // without its quotes
     p = std::string();
   }
-  return comparison;
+  answer += "\"}";
+  return answer;
 }
 
 }  // namespace
@@ -131,15 +146,13 @@ Result<std::string> showDiff(const Args& args, Client& client, const std::string
     result.emplace("from_version", older.work.Version);
     result.emplace("to_version", newer.work.Version);
   }
-  // The files compared are gone by now; the patch is all that is left.
-  const bool same = comparison.patch.empty();
+  // The files compared are let go by now; the patches are what is left.
+  result.emplace("same", comparison.patches.empty());
   result.emplace("added", std::move(comparison.added));
   result.emplace("removed", std::move(comparison.removed));
   result.emplace("changed", std::move(comparison.changed));
   result.emplace("unchanged", comparison.unchanged);
-  result.emplace("same", same);
-  result.emplace("patch", std::move(comparison.patch));
-  return json::object(json::Value(std::move(result)));
+  return answerOf(std::move(result), comparison.patches);
 }
 
 }  // namespace korvane
