@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view after = input.substr(nul + 1);
   korvane::diff::WorkCap cap;
   if (choice % 3 == 0) cap = {0, 0};
-  if (choice % 3 == 1) cap = {choice, choice % 7};
+  if (choice % 3 == 1) cap = {choice, static_cast<std::uint64_t>(choice % 7)};
 
   std::string patch;
   (void)korvane::diff::appendFilePatch(patch, "f", before, after, cap);
