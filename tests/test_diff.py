@@ -14,7 +14,7 @@ import zipfile
 import pytest
 
 from bundles import archive, record
-from conftest import KORVANE_BIN, SANITIZED, SLOWDOWN, assert_error, needs_symlinks
+from conftest import EMULATOR, KORVANE_BIN, SANITIZED, SLOWDOWN, WINDOWS, assert_error, needs_symlinks
 
 WORK = "algebra-notes"
 
@@ -314,12 +314,12 @@ def test_hostile_inputs_give_exact_patches_in_bounded_memory(service, korvane, t
 def measured(korvane, tmp_path, *args):
     """Runs korvane, with no guard on its time but a generous one against a
     hang; yields its answer and its peak memory in bytes, read by GNU time
-    (not from this process's rusage, which a child inherits across exec),
-    or None under the sanitizers, whose bookkeeping would be measured, or
-    without GNU time."""
+    (not from this process's rusage, which a child inherits across exec).
+    The peak is None without GNU time, and where it would be another
+    program's: the sanitizers' bookkeeping, wine's or qemu's."""
     answer_file = tmp_path / "answer.json"
     report = tmp_path / "peak"
-    timed = shutil.which(TIME) is not None and not SANITIZED
+    timed = shutil.which(TIME) is not None and not (SANITIZED or WINDOWS or EMULATOR)
     command = ([TIME, "-f", "%M", "-o", str(report)] if timed else []) + [KORVANE_BIN, *args]
     with open(answer_file, "wb") as out:
         done = subprocess.run(command, env=korvane.environment(), stdin=subprocess.DEVNULL, stdout=out,
