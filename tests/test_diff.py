@@ -30,6 +30,7 @@ OLD = {
     "text-then-empty.tex": b"some text\n",
     "removed.tex": b"gone\n",
     "removed-empty.tex": b"",
+    "old folder/gone.tex": b"the folder goes too\n",
     "old name.tex": b"moved\ncontent\n",
     "with space/a file.tex": b"x\n",
     "th\u00e9or\u00e8me.tex": "\u00e9nonc\u00e9\n".encode(),
@@ -53,16 +54,17 @@ NEW.update({
     "with space/a file.tex": b"y\n",
     "th\u00e9or\u00e8me.tex": "\u00e9nonc\u00e9 chang\u00e9\n".encode(),
     "added.tex": b"new\r\nfile\r\n",
+    "appendix/new/extra.tex": b"in a new folder\n",
     "added-empty.tex": b"",
     "figure.png": b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR changed",
     "added.png": b"\0\1\2",
     "latin1.tex": "caf\u00e9s\n".encode("latin-1"),
 })
-for gone in ("removed.tex", "removed-empty.tex", "old name.tex"):
+for gone in ("removed.tex", "removed-empty.tex", "old folder/gone.tex", "old name.tex"):
     del NEW[gone]
 
-ADDED = ["added-empty.tex", "added.png", "added.tex", "new name.tex"]
-REMOVED = ["old name.tex", "removed-empty.tex", "removed.tex"]
+ADDED = ["added-empty.tex", "added.png", "added.tex", "appendix/new/extra.tex", "new name.tex"]
+REMOVED = ["old folder/gone.tex", "old name.tex", "removed-empty.tex", "removed.tex"]
 CHANGED = sorted(["chapters/one.tex", "crlf.tex", "no-final-newline.tex", "gains-final-newline.tex",
                   "loses-final-newline.tex", "empty-then-text.tex", "text-then-empty.tex",
                   "with space/a file.tex", "th\u00e9or\u00e8me.tex", "figure.png", "latin1.tex"],

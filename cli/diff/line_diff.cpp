@@ -50,9 +50,10 @@ std::uint64_t lineHash(std::string_view line) {
 // text's [start, endAfter), numbered so that two have the same number
 // exactly when their bytes are the same. The table is open-addressed by
 // hash and never more than half full; each number keeps its hash and the
-// first line that had it, by its place in the result.
+// first line that had it, by its place in the result. `count` becomes the
+// number of different lines.
 std::vector<std::uint32_t> numberLines(const Lines& before, std::size_t endBefore, const Lines& after,
-                                       std::size_t endAfter, std::size_t start) {
+                                       std::size_t endAfter, std::size_t start, std::uint32_t& count) {
   const std::size_t split = endBefore - start;
   std::vector<std::uint32_t> numbered(split + endAfter - start);
   auto line = [&](std::size_t at) { return at < split ? before[start + at] : after[start + at - split]; };
@@ -88,6 +89,7 @@ std::vector<std::uint32_t> numberLines(const Lines& before, std::size_t endBefor
       }
     }
   }
+  count = static_cast<std::uint32_t>(hashes.size());
   return numbered;
 }
 
@@ -303,9 +305,9 @@ LineChanges compareLines(const Lines& before, const Lines& after, WorkCap cap) {
   std::vector<std::uint32_t> aLines;  // where each of `a` is in `before`
   std::vector<std::uint32_t> bLines;
   {
-    std::vector<std::uint32_t> numbered = numberLines(before, endBefore, after, endAfter, start);
+    std::uint32_t count = 0;
+    const std::vector<std::uint32_t> numbered = numberLines(before, endBefore, after, endAfter, start, count);
     const std::size_t split = endBefore - start;
-    const std::uint32_t count = numbered.empty() ? 0 : *std::max_element(numbered.begin(), numbered.end()) + 1;
     std::vector<std::uint8_t> sides(count);  // bit 1: in before, bit 2: in after
     for (std::size_t i = 0; i < split; ++i) sides[numbered[i]] |= 1;
     for (std::size_t j = split; j < numbered.size(); ++j) sides[numbered[j]] |= 2;
