@@ -143,7 +143,7 @@ TEST(FilePatch, RandomEditsRoundTrip) {
     for (std::size_t i = 0; i < lines; ++i) before += "line " + std::to_string(random() % 12) + "\n";
     if (!before.empty() && random() % 3 == 0) before.pop_back();
     std::string after = before;
-    for (int edit = random() % 6; edit > 0 && !after.empty(); --edit) {
+    for (auto edit = random() % 6; edit > 0 && !after.empty(); --edit) {
       const std::size_t at = random() % after.size();
       after.insert(at, random() % 2 == 0 ? "\n" : "new " + std::to_string(random() % 5));
       if (random() % 2 == 0) after.erase(random() % after.size(), random() % 8);
