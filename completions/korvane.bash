@@ -21,6 +21,7 @@ _korvane_options_of() {
         comment) options='--version --file' ;;
         comment-state) options='--state' ;;
         compare) options='--from-version --to-version' ;;
+        diff) options='--version --from-version --to-version' ;;
         collaborator) options='--remove' ;;
         archive) options='--undo' ;;
         api) options='--file' ;;
@@ -38,7 +39,7 @@ _korvane_options_of() {
 # What a command's positional argument number $2 (from 0) is.
 _korvane_positional_kind() {
     case $1:$2 in
-        validate:0 | upload:0 | push:1 | propose:1 | pack:0 | status:1) echo package ;;
+        validate:0 | upload:0 | push:1 | propose:1 | pack:0 | status:1 | diff:1) echo package ;;
         api:0) echo method ;;
         *) echo other ;;
     esac
@@ -106,7 +107,7 @@ _korvane_reply() {
         return
     fi
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W 'login register logout whoami my-works list read pull cite validate upload push propose comment comments history revisions revision comment-state merge close compare collaborators collaborator archive api status pack help version' -- "$cur"))
+        COMPREPLY=($(compgen -W 'login register logout whoami my-works list read pull cite validate upload push propose comment comments history revisions revision comment-state merge close compare collaborators collaborator archive api status diff pack help version' -- "$cur"))
         return
     fi
     local kind

@@ -1,7 +1,7 @@
 # fish completion for korvane; installed as
 # share/fish/vendor_completions.d/korvane.fish.
 
-set -l korvane_commands login register logout whoami my-works list read pull cite validate upload push propose comment comments history revisions revision comment-state merge close compare collaborators collaborator archive api status pack help version
+set -l korvane_commands login register logout whoami my-works list read pull cite validate upload push propose comment comments history revisions revision comment-state merge close compare collaborators collaborator archive api status diff pack help version
 
 # The positional words of the command line so far, the command word first.
 function __korvane_words
@@ -58,16 +58,16 @@ complete -c korvane -n '__fish_seen_subcommand_from list' -l limit -x -d 'Most w
 complete -c korvane -n '__fish_seen_subcommand_from list' -l hide-demos -d 'Leave demonstration works out'
 
 # The version options
-complete -c korvane -n '__fish_seen_subcommand_from read cite pull comment status' -l version -x -d Version
-complete -c korvane -n '__fish_seen_subcommand_from compare' -l from-version -x -d 'First version'
-complete -c korvane -n '__fish_seen_subcommand_from compare' -l to-version -x -d 'Second version'
+complete -c korvane -n '__fish_seen_subcommand_from read cite pull comment status diff' -l version -x -d Version
+complete -c korvane -n '__fish_seen_subcommand_from compare diff' -l from-version -x -d 'First version'
+complete -c korvane -n '__fish_seen_subcommand_from compare diff' -l to-version -x -d 'Second version'
 
 # pull
 complete -c korvane -n '__fish_seen_subcommand_from pull' -s o -l output -x -a '(__fish_complete_directories)' -d 'Directory to create'
 
-# pack and status, validate, upload, push, propose: a work directory or a ZIP file
+# pack, status and diff, validate, upload, push, propose: a work directory or a ZIP file
 complete -c korvane -n '__fish_seen_subcommand_from pack' -s o -l output -r -F -d 'ZIP file to write'
-complete -c korvane -n '__korvane_at 1 validate upload pack; or __korvane_at 2 push propose status' -x -a '(__korvane_packages)'
+complete -c korvane -n '__korvane_at 1 validate upload pack; or __korvane_at 2 push propose status diff' -x -a '(__korvane_packages)'
 complete -c korvane -n '__fish_seen_subcommand_from validate upload push propose' -l note -x -d 'Change note'
 complete -c korvane -n '__fish_seen_subcommand_from validate upload push propose' -l demo -d 'Mark as a demonstration'
 complete -c korvane -n '__fish_seen_subcommand_from push propose' -l base-version -x -d 'Version it was made from'

@@ -64,3 +64,10 @@ with zipfile.ZipFile(stored, "w", zipfile.ZIP_STORED) as z:
     z.writestr("a.tex", b"a")
 seeds("verify", [json.dumps(record).encode() + b"\n" + buf.getvalue(),
                  b'{"files":[{"path":"a.tex","bytes":1,"sha256":"x"}],"sha256":""}\n' + stored.getvalue()])
+
+# The diff: a byte that chooses the work cap, the old text, a NUL, the new.
+seeds("diff", [b"\x02a\r\nb\r\nc\0a\r\nB\r\nc\n",
+               b"\x00" + b"".join(b"%d\n" % i for i in range(40)) + b"\0" + b"".join(b"%d\n" % (i * 7 % 40) for i in range(40)),
+               b"\x01x\ny\nx\ny\n\0y\nx\ny\nx",
+               b"\x02\0only new\n",
+               b"\x02\xc3\xa9\n\0\xff\n"])

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(json args safe_path set_cookie session_file api_path verify ignore)
+[[ ${#targets[@]} -eq 0 ]] && targets=(json args safe_path set_cookie session_file api_path verify ignore diff)
 
 scripts/setup.sh --fuzz
 scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++-19 -DKORVANE_FUZZ=ON \

@@ -8,7 +8,7 @@ fuzz/, and fails with one line per breach:
   headers those files fill.
 - A platform header (*_posix.h, *_win32.h) is included only by platform
   files and their tests (*_posix_test.cpp, *_win32_test.cpp).
-- util and json hold no platform file and include no system or library
+- util, json and diff hold no platform file and include no system or library
   header: they are plain C++.
 - Each room includes only the rooms it may use (MAY_USE); json and os never
   include each other.
@@ -22,15 +22,16 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 MAY_USE = {
     "util": {"util"},
     "json": {"util", "json"},
+    "diff": {"util", "diff"},
     "os": {"util", "os"},
     "client": {"util", "json", "os", "client"},
     "snapshot": {"util", "json", "os", "client", "snapshot"},
-    "frontend": {"util", "json", "os", "client", "snapshot", "frontend"},
+    "frontend": {"util", "json", "diff", "os", "client", "snapshot", "frontend"},
     "main": {"frontend", "main"},
 }
 # Rooms of plain C++: no platform half, no header but the standard
 # library's and korvane's own.
-PLAIN_ROOMS = {"util", "json"}
+PLAIN_ROOMS = {"util", "json", "diff"}
 # Headers of the libraries korvane is built on, not of the system.
 LIBRARY_HEADERS = re.compile(
     r"(curl/curl\.h|uriparser/Uri\.h|zip\.h|libdeflate\.h|openssl/[a-z0-9_]+\.h|"

@@ -11,6 +11,7 @@ packages=(
   jq  # the README's tour, which tests/test_readme.py runs
   groff-base zsh fish dpkg-dev file  # the man page, completion and .deb tests
   nginx-light  # a proxy with a limit on body sizes, run by tests/test_expect.py as a user would
+  git patch  # the diff tests apply its patches with both
 )
 case "${1:-}" in
   --bench) packages+=(hyperfine zip unzip curl) ;;

@@ -66,6 +66,7 @@ READS = {
     "archive": ["undo"],
     "api": ["file"],
     "status": ["version"],
+    "diff": ["version", "from-version", "to-version"],
     "pack": ["output"],
     "help": [],
     "version": [],

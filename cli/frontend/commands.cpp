@@ -6,6 +6,7 @@
 #include "cli/frontend/account_commands.h"
 #include "cli/frontend/api_command.h"
 #include "cli/frontend/author_commands.h"
+#include "cli/frontend/diff_command.h"
 #include "cli/frontend/publish_commands.h"
 #include "cli/frontend/work_commands.h"
 
@@ -22,6 +23,8 @@ struct Command {
   // upload and api, whose first argument is something else).
   bool workId;
   Handler handler;
+  // More than `positional` when the command takes a choice of counts.
+  std::size_t mostPositional = 0;
 };
 
 constexpr std::array kCommands = {
@@ -50,6 +53,7 @@ constexpr std::array kCommands = {
     Command{"collaborators", 1, true, workCollection},
     Command{"api", 2, false, callApi},
     Command{"status", 2, true, workStatus},
+    Command{"diff", 1, true, showDiff, 2},
 };
 
 bool isLowerAlnum(char c) {
@@ -80,7 +84,15 @@ bool isCommand(std::string_view word) {
 Result<std::string> dispatch(const Args& args, Client& client) {
   const Command* command = findCommand(args.command);
   if (command == nullptr) return fail(std::string(kUnknownCommand));
-  TRY(args.positions(command->positional));
+  if (command->mostPositional > command->positional) {
+    const std::size_t given = args.positional.size();
+    if (given < command->positional || given > command->mostPositional) {
+      return fail(args.command + " expects " + std::to_string(command->positional) + " or " +
+                  std::to_string(command->mostPositional) + " positional argument(s); see man korvane");
+    }
+  } else {
+    TRY(args.positions(command->positional));
+  }
   std::string workId = args.positional.empty() ? std::string() : args.positional[0];
   if (command->workId && !isWorkId(workId)) return fail(std::string(kInvalidWorkId));
   return command->handler(args, client, "/api/works/" + workId);

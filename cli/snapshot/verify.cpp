@@ -348,4 +348,12 @@ Result<ZipPackage> zipPackageFiles(std::string_view zip, Progress* progress) {
   return package;
 }
 
+Result<SnapshotFiles> zipPackageContents(std::string_view zip, Progress* progress) {
+  ArchiveContents contents = TRY(extractArchive(zip, ArchiveUse::package, progress));
+  SnapshotFiles package;
+  package.storage = std::move(contents.storage);
+  for (Extraction& e : contents.entries) package.files.emplace(std::move(e.name), std::string_view(e.out, e.size));
+  return package;
+}
+
 }  // namespace korvane

@@ -56,5 +56,7 @@ struct ZipPackage {
 // anything is inflated, and told as pack tells them; an entry is inflated
 // into no more than it declared, its CRC-32 checked.
 Result<ZipPackage> zipPackageFiles(std::string_view zip, Progress* progress = nullptr);
+// The same entries with their bytes, as diff compares them.
+Result<SnapshotFiles> zipPackageContents(std::string_view zip, Progress* progress = nullptr);
 
 }  // namespace korvane
