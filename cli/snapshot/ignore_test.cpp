@@ -356,7 +356,10 @@ TEST(IgnoreRules, AgreesWithThePlainReadingOnRandomFiles) {
       std::string path = name();
       for (std::size_t depth = pick(4); depth > 0; --depth) {
         directories.insert(path);
-        path += "/" + name();
+        // Appended in two steps: g++ 12 at -O3 takes "/" + name() for an
+        // overlapping copy.
+        path += '/';
+        path += name();
       }
       paths.insert(path);
     }
