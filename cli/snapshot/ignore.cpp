@@ -16,8 +16,8 @@ constexpr std::string_view kEmptyNegation = "'!' with no pattern after it";
 constexpr std::string_view kNoName = "a pattern of slashes alone names nothing";
 constexpr std::string_view kEmptySegment = "two slashes in a row";
 constexpr std::string_view kUnclosedSet = "'[' without its ']'";
-constexpr std::string_view kNamedClass = "named classes such as [:alpha:] are not supported";
-constexpr std::string_view kBackwardRange = "a range in [...] that runs backwards";
+constexpr std::string_view kEscapedSlashAtEdge = "a pattern that begins or ends with '\\/' matches nothing";
+constexpr std::string_view kUnknownClass = "is not a class of bytes, so the pattern matches nothing";
 constexpr std::string_view kNotText = "not UTF-8 text";
 // Editors on Windows may begin a UTF-8 file with one.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -57,16 +57,40 @@ Result<std::string_view> trimLine(std::string_view line) {
   return line.substr(0, end);
 }
 
-// Splits `path` at its slashes.
-void splitPath(std::string_view path, std::vector<std::string_view>& out) {
-  out.clear();
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = path.find('/', start);
-    out.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) return;
-    start = slash + 1;
-  }
+// Whether the byte at `at` follows an odd run of backslashes.
+bool escaped(std::string_view text, std::size_t at) {
+  std::size_t backslashes = 0;
+  while (backslashes < at && text[at - 1 - backslashes] == '\\') ++backslashes;
+  return backslashes % 2 == 1;
+}
+
+// The bytes of a named class in brackets, `[:digit:]`, in their ASCII
+// meaning; none when `name` is no class.
+std::bitset<256> namedClass(std::string_view name) {
+  std::bitset<256> set;
+  auto add = [&](auto&& takes) {
+    for (int b = 0; b < 128; ++b) {
+      if (takes(b)) set.set(static_cast<std::size_t>(b));
+    }
+  };
+  const auto digit = [](int b) { return b >= '0' && b <= '9'; };
+  const auto upper = [](int b) { return b >= 'A' && b <= 'Z'; };
+  const auto lower = [](int b) { return b >= 'a' && b <= 'z'; };
+  const auto alpha = [&](int b) { return upper(b) || lower(b); };
+  const auto graph = [](int b) { return b > ' ' && b < 0x7F; };
+  if (name == "alnum") add([&](int b) { return alpha(b) || digit(b); });
+  if (name == "alpha") add(alpha);
+  if (name == "blank") add([](int b) { return b == ' ' || b == '\t'; });
+  if (name == "cntrl") add([](int b) { return b < ' ' || b == 0x7F; });
+  if (name == "digit") add(digit);
+  if (name == "graph") add(graph);
+  if (name == "lower") add(lower);
+  if (name == "print") add([&](int b) { return graph(b) || b == ' '; });
+  if (name == "punct") add([&](int b) { return graph(b) && !alpha(b) && !digit(b); });
+  if (name == "space") add([](int b) { return b == ' ' || (b >= '\t' && b <= '\r'); });
+  if (name == "upper") add(upper);
+  if (name == "xdigit") add([&](int b) { return digit(b) || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'); });
+  return set;
 }
 
 // A piece of wildcards this long or longer is searched for with a bit for
@@ -160,81 +184,21 @@ Status IgnoreRules::addLines(std::string_view text, std::string_view path) {
       if (pattern.empty()) return failure(lineNumber, kEmptyNegation);
     }
     if (pattern.back() == '/') {
+      if (escaped(pattern, pattern.size() - 1)) return failure(lineNumber, kEscapedSlashAtEdge);
       compiled.directoryOnly = true;
       pattern.remove_suffix(1);
     }
-    bool anchored = false;
-    if (!pattern.empty() && pattern[0] == '/') {
-      anchored = true;
-      pattern.remove_prefix(1);
-    }
+    // A slash anywhere anchors the pattern to the root, one in brackets
+    // or after a backslash too.
+    const bool anchored = pattern.starts_with('/') || pattern.find('/', 1) != std::string_view::npos;
+    if (pattern.starts_with('/')) pattern.remove_prefix(1);
     if (pattern.empty()) return failure(lineNumber, kNoName);
-    std::vector<std::string_view> parts;
-    splitPath(pattern, parts);
-    if (parts.size() > 1) anchored = true;
-    // A name alone matches at any depth: as if "**/" came first.
-    if (!anchored) compiled.segments.push_back(Segment{.anyDepth = true});
-    for (std::string_view part : parts) {
-      if (part.empty()) return failure(lineNumber, kEmptySegment);
-      if (part == "**") {
-        compiled.segments.push_back(Segment{.anyDepth = true});
-        continue;
-      }
-      Segment segment;
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        const char c = part[i];
-        if (c == '*') {
-          // A run of stars within a name is one star.
-          if (segment.tokens.empty() || segment.tokens.back().kind != Token::Kind::any) {
-            segment.tokens.push_back({Token::Kind::any});
-          }
-        } else if (c == '?') {
-          segment.tokens.push_back({Token::Kind::one});
-        } else if (c == '\\') {
-          if (++i == part.size()) return failure(lineNumber, kLoneBackslash);  // a backslash before a slash
-          segment.tokens.push_back({Token::Kind::literal, static_cast<unsigned char>(part[i])});
-        } else if (c == '[') {
-          std::bitset<256> set;
-          std::size_t j = i + 1;
-          bool negate = j < part.size() && (part[j] == '!' || part[j] == '^');
-          if (negate) ++j;
-          bool closed = false;
-          for (bool first = true; j < part.size(); first = false) {
-            unsigned char low = static_cast<unsigned char>(part[j]);
-            if (low == ']' && !first) {
-              closed = true;
-              break;
-            }
-            if (low == '[' && j + 1 < part.size() && part[j + 1] == ':') return failure(lineNumber, kNamedClass);
-            if (low == '\\') {
-              if (++j == part.size()) return failure(lineNumber, kLoneBackslash);
-              low = static_cast<unsigned char>(part[j]);
-            }
-            ++j;
-            unsigned char high = low;
-            if (j + 1 < part.size() && part[j] == '-' && part[j + 1] != ']') {
-              j += 1;
-              high = static_cast<unsigned char>(part[j]);
-              if (high == '\\') {
-                if (++j == part.size()) return failure(lineNumber, kLoneBackslash);
-                high = static_cast<unsigned char>(part[j]);
-              }
-              ++j;
-              if (high < low) return failure(lineNumber, kBackwardRange);
-            }
-            for (unsigned b = low; b <= high; ++b) set.set(b);
-          }
-          if (!closed) return failure(lineNumber, kUnclosedSet);
-          if (negate) set.flip();
-          segment.tokens.push_back({Token::Kind::set, 0, static_cast<std::uint32_t>(sets_.size())});
-          sets_.push_back(set);
-          i = j;
-        } else {
-          segment.tokens.push_back({Token::Kind::literal, static_cast<unsigned char>(c)});
-        }
-      }
-      compiled.segments.push_back(std::move(segment));
+    if (pattern.starts_with("\\/")) return failure(lineNumber, kEscapedSlashAtEdge);
+    if (auto read = readSegments(pattern, compiled.segments); !read) {
+      return failure(lineNumber, read.error().message);
     }
+    // A name alone matches at any depth: as if "**/" came first.
+    if (!anchored) compiled.segments.insert(compiled.segments.begin(), Segment{.anyDepth = true});
     // A trailing "**" takes what is inside, not the directory itself: one
     // name of any kind, then any more.
     if (compiled.segments.size() > 1 && compiled.segments.back().anyDepth) {
@@ -247,6 +211,94 @@ Status IgnoreRules::addLines(std::string_view text, std::string_view path) {
   layOutRows(firstPattern);
   index(firstPattern);
   return {};
+}
+
+// The segments of `pattern`, cut at each slash outside brackets, one
+// after a backslash too: a name never holds a slash, so `a\/b` can only
+// mean the two names. A segment of stars alone, two or more, is `**`;
+// glued to other bytes, a run of stars is one `*`, within the name.
+Status IgnoreRules::readSegments(std::string_view pattern, std::vector<Segment>& segments) {
+  Segment segment;
+  std::size_t start = 0;  // of the segment's text
+  auto finish = [&](std::size_t end) -> Status {
+    const std::string_view text = pattern.substr(start, end - start);
+    if (text.empty()) return fail(std::string(kEmptySegment));
+    if (text.size() >= 2 && text.find_first_not_of('*') == std::string_view::npos) {
+      segments.push_back(Segment{.anyDepth = true});
+    } else {
+      segments.push_back(std::move(segment));
+    }
+    segment = Segment();
+    return {};
+  };
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '/' || (c == '\\' && i + 1 < pattern.size() && pattern[i + 1] == '/')) {
+      TRY(finish(i));
+      if (c == '\\') ++i;
+      start = i + 1;
+    } else if (c == '*') {
+      // A run of stars within a name is one star.
+      if (segment.tokens.empty() || segment.tokens.back().kind != Token::Kind::any) {
+        segment.tokens.push_back({Token::Kind::any});
+      }
+    } else if (c == '?') {
+      segment.tokens.push_back({Token::Kind::one});
+    } else if (c == '\\') {
+      if (++i == pattern.size()) return fail(std::string(kLoneBackslash));
+      segment.tokens.push_back({Token::Kind::literal, static_cast<unsigned char>(pattern[i])});
+    } else if (c == '[') {
+      segment.tokens.push_back({Token::Kind::set, 0, static_cast<std::uint32_t>(sets_.size())});
+      sets_.push_back(TRY(readSet(pattern, i)));
+    } else {
+      segment.tokens.push_back({Token::Kind::literal, static_cast<unsigned char>(c)});
+    }
+  }
+  return finish(pattern.size());
+}
+
+// The bytes of the bracket expression that begins at pattern[at], `at`
+// left on its `]`. A range takes its first byte and those up to its last,
+// none more when it runs backwards; `-` first or last is a byte; a named
+// class, `[:digit:]`, takes its ASCII bytes, and a `[:` with no `:]`
+// before the next `]` is a `[` like any other.
+Result<std::bitset<256>> IgnoreRules::readSet(std::string_view pattern, std::size_t& at) {
+  std::bitset<256> set;
+  std::size_t j = at + 1;
+  const bool negate = j < pattern.size() && (pattern[j] == '!' || pattern[j] == '^');
+  if (negate) ++j;
+  auto take = [&]() -> Result<unsigned char> {
+    if (pattern[j] == '\\' && ++j == pattern.size()) return fail(std::string(kLoneBackslash));
+    return static_cast<unsigned char>(pattern[j++]);
+  };
+  for (bool first = true;; first = false) {
+    if (j == pattern.size()) return fail(std::string(kUnclosedSet));
+    if (pattern[j] == ']' && !first) break;
+    if (pattern.substr(j).starts_with("[:")) {
+      const std::size_t close = pattern.find(']', j + 2);
+      if (close == std::string_view::npos) return fail(std::string(kUnclosedSet));
+      if (close > j + 2 && pattern[close - 1] == ':') {
+        const std::string_view name = pattern.substr(j + 2, close - 1 - (j + 2));
+        const std::bitset<256> named = namedClass(name);
+        if (named.none()) return fail("'[:" + std::string(name) + ":]' " + std::string(kUnknownClass));
+        set |= named;
+        j = close + 1;
+        continue;
+      }
+    }
+    const unsigned char low = TRY(take());
+    unsigned char high = low;
+    if (j + 1 < pattern.size() && pattern[j] == '-' && pattern[j + 1] != ']') {
+      ++j;
+      high = TRY(take());
+    }
+    set.set(low);
+    for (unsigned b = low; b <= high; ++b) set.set(b);
+  }
+  if (negate) set.flip();
+  set.reset('/');  // a name never holds one
+  at = j;
+  return set;
 }
 
 IgnoreRules::Origin IgnoreRules::origin(std::size_t pattern) const {

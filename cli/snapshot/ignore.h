@@ -1,10 +1,11 @@
 // The ignore file of a directory package: `.korvaneignore` at its root, in
 // the part of the gitignore syntax that authors know. Blank lines and lines
-// that begin with `#` are skipped; `*`, `?` and `[...]` match within one
-// segment of a path, a `**` segment across segments; a pattern with a `/`
-// before its end is anchored to the root, one without matches a name at
-// any depth; a trailing `/` matches directories only; `!` takes a name
-// back in; a backslash makes the next character literal. The last pattern
+// that begin with `#` are skipped; `*`, `?` and `[...]` (named classes
+// such as `[:digit:]` too) match within one segment of a path, a `**`
+// segment across segments; a pattern with a `/` before its end, one in
+// brackets or escaped too, is anchored to the root, one without matches a
+// name at any depth; a trailing `/` matches directories only; `!` takes a
+// name back in; a backslash makes the next character literal. The last pattern
 // that matches decides. The file is UTF-8 text, a byte order mark at its
 // start skipped.
 #pragma once
@@ -188,6 +189,8 @@ class IgnoreRules {
   };
 
   Status addLines(std::string_view text, std::string_view path);
+  Status readSegments(std::string_view pattern, std::vector<Segment>& segments);
+  Result<std::bitset<256>> readSet(std::string_view pattern, std::size_t& at);
   // For the patterns from `from` on, once their file is read whole.
   void cutIntoPieces(std::size_t from);
   void layOutRows(std::size_t from);

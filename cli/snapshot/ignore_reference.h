@@ -46,41 +46,100 @@ inline std::vector<std::string> split(std::string_view text, char separator) {
   return parts;
 }
 
-inline std::vector<Unit> units(std::string_view segment) {
-  std::vector<Unit> out;
-  for (std::size_t i = 0; i < segment.size(); ++i) {
+// The bytes of a named class, in their ASCII meaning.
+inline std::bitset<256> namedClass(std::string_view name) {
+  const std::string_view names[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
+                                    "lower", "print", "punct", "space", "upper", "xdigit"};
+  const std::string_view members[] = {
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+      " \t",
+      "",
+      "0123456789",
+      "!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+      "abcdefghijklmnopqrstuvwxyz",
+      " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+      "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
+      " \t\n\v\f\r",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+      "0123456789ABCDEFabcdef",
+  };
+  std::bitset<256> set;
+  for (std::size_t n = 0; n < std::size(names); ++n) {
+    if (name != names[n]) continue;
+    for (const char c : members[n]) set.set(static_cast<unsigned char>(c));
+    if (name == "cntrl") {
+      for (unsigned b = 0; b < 32; ++b) set.set(b);
+      set.set(127);
+    }
+  }
+  return set;
+}
+
+// The segments of a pattern, its leading and trailing slash gone: cut at
+// every slash outside brackets, `\/` included; stars alone, two or more,
+// are `**`.
+inline std::vector<Segment> segmentsOf(std::string_view pattern) {
+  std::vector<Segment> out;
+  Segment segment;
+  std::string text;  // of the segment
+  auto finish = [&] {
+    if (text.size() >= 2 && text.find_first_not_of('*') == std::string::npos) segment = Segment{true, {}};
+    out.push_back(segment);
+    segment = Segment{};
+    text.clear();
+  };
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
     Unit unit;
-    const char c = segment[i];
+    const char c = pattern[i];
+    if (c == '/' || (c == '\\' && pattern[i + 1] == '/')) {
+      if (c == '\\') ++i;
+      finish();
+      continue;
+    }
+    const std::size_t begin = i;
     if (c == '*') {
       unit.star = true;
     } else if (c == '?') {
       unit.bytes.set();
     } else if (c == '\\') {
-      unit.bytes.set(static_cast<unsigned char>(segment[++i]));
+      unit.bytes.set(static_cast<unsigned char>(pattern[++i]));
     } else if (c == '[') {
       std::size_t j = i + 1;
-      const bool negated = segment[j] == '!' || segment[j] == '^';
+      const bool negated = pattern[j] == '!' || pattern[j] == '^';
       if (negated) ++j;
-      for (std::size_t first = j; segment[j] != ']' || j == first;) {
+      for (std::size_t first = j; pattern[j] != ']' || j == first;) {
+        if (pattern.substr(j).starts_with("[:")) {
+          const std::size_t close = pattern.find(']', j + 2);
+          if (close > j + 2 && pattern[close - 1] == ':') {
+            unit.bytes |= namedClass(pattern.substr(j + 2, close - j - 3));
+            j = close + 1;
+            continue;
+          }
+        }
         auto take = [&] {
-          if (segment[j] == '\\') ++j;
-          return static_cast<unsigned char>(segment[j++]);
+          if (pattern[j] == '\\') ++j;
+          return static_cast<unsigned char>(pattern[j++]);
         };
         const unsigned low = take();
         unsigned high = low;
-        if (segment[j] == '-' && segment[j + 1] != ']') {
+        if (pattern[j] == '-' && pattern[j + 1] != ']') {
           ++j;
           high = take();
         }
+        unit.bytes.set(low);
         for (unsigned b = low; b <= high; ++b) unit.bytes.set(b);
       }
       if (negated) unit.bytes.flip();
+      unit.bytes.reset('/');
       i = j;
     } else {
       unit.bytes.set(static_cast<unsigned char>(c));
     }
-    out.push_back(unit);
+    text += pattern.substr(begin, i + 1 - begin);
+    segment.units.push_back(unit);
   }
+  finish();
   return out;
 }
 
@@ -114,9 +173,7 @@ inline std::vector<Line> readLines(std::string_view text) {
     const bool rooted = pattern[0] == '/';
     if (rooted) pattern.erase(0, 1);
     if (!rooted && pattern.find('/') == std::string::npos) line.segments.push_back({true, {}});
-    for (const std::string& part : split(pattern, '/')) {
-      line.segments.push_back(part == "**" ? Segment{true, {}} : Segment{false, units(part)});
-    }
+    for (Segment& segment : segmentsOf(pattern)) line.segments.push_back(std::move(segment));
     lines.push_back(std::move(line));
   }
   return lines;

@@ -141,6 +141,47 @@ TEST(IgnoreRules, Table) {
       {"x.aux\n!*.aux\nx.aux/", "x.aux", true, true},
       {"*\n!*.tex", "main.tex", false, false},
       {"*\n!*.tex", "d/main.tex", false, true},
+      // Named classes, in their ASCII meaning, alone or among other bytes.
+      {"[[:digit:]]", "1", false, true},
+      {"[[:digit:]]", "x/2", false, true},
+      {"[[:digit:]]", "a", false, false},
+      {"f[[:alpha:]]", "fZ", false, true},
+      {"f[[:alpha:]]", "f1", false, false},
+      {"[[:digit:][:upper:]]", "A", false, true},
+      {"[[:digit:][:upper:]]", "a", false, false},
+      {"[![:digit:]]", "a", false, true},
+      {"[![:digit:]]", "1", false, false},
+      {"[[:digit:]-z]", "-", false, true},
+      {"[[:digit:]-z]", "y", false, false},
+      {"x[[:punct:]]", "x.", false, true},
+      {"x[[:space:][:cntrl:]]", "x\t", false, true},
+      {"x[[:xdigit:]]", "xg", false, false},
+      // A `[:` with no `:]` before the next `]` is a byte like another.
+      {"x[[:a]", "x:", false, true},
+      {"x[[:a]", "xb", false, false},
+      // A range that runs backwards takes its first byte alone.
+      {"[z-a]", "z", false, true},
+      {"[z-a]", "m", false, false},
+      {"[z-ab]", "b", false, true},
+      {"[z-a-c]", "-", false, true},
+      {"[z-a-c]", "b", false, false},
+      // A slash in brackets anchors the pattern and takes no byte; an
+      // escaped slash separates names.
+      {"[a/b]", "b", false, true},
+      {"[a/b]", "x/a", false, false},
+      {"x[!/]y", "xay", false, true},
+      {"x[!/]y", "d/xay", false, false},
+      {"a[/]b", "ab", false, false},
+      {"a\\/b", "a/b", false, true},
+      {"a\\/b", "x/a/b", false, false},
+      {"a\\/b/", "a/b/c", false, true},
+      // Stars alone between slashes, two or more, are `**`; a run glued
+      // to other bytes is one `*` and stays within the name.
+      {"***/b", "x/y/b", false, true},
+      {"a/***/b", "a/b", false, true},
+      {"x**/b", "xy/b", false, true},
+      {"x**/b", "x/y/b", false, false},
+      {"a/**x/b", "a/y/x/b", false, false},
   };
   for (const Case& c : cases) {
     auto rules = IgnoreRules::parse(c.patterns, ".korvaneignore");
@@ -220,8 +261,14 @@ TEST(IgnoreRules, ErrorsNameFileAndLine) {
       {"!", "dir/.korvaneignore:1: '!' with no pattern after it"},
       {"/", "dir/.korvaneignore:1: a pattern of slashes alone names nothing"},
       {"a//b", "dir/.korvaneignore:1: two slashes in a row"},
-      {"[z-a]", "dir/.korvaneignore:1: a range in [...] that runs backwards"},
-      {"[[:alpha:]]", "dir/.korvaneignore:1: named classes such as [:alpha:] are not supported"},
+      {"x[[:foo:]]", "dir/.korvaneignore:1: '[:foo:]' is not a class of bytes, so the pattern matches nothing"},
+      {"[[::]]", "dir/.korvaneignore:1: '[::]' is not a class of bytes, so the pattern matches nothing"},
+      {"[[:digit:]", "dir/.korvaneignore:1: '[' without its ']'"},
+      {"a[/", "dir/.korvaneignore:1: '[' without its ']'"},
+      {"\\/a", "dir/.korvaneignore:1: a pattern that begins or ends with '\\/' matches nothing"},
+      {"/\\/a", "dir/.korvaneignore:1: a pattern that begins or ends with '\\/' matches nothing"},
+      {"a\\/", "dir/.korvaneignore:1: a pattern that begins or ends with '\\/' matches nothing"},
+      {"a\\//b", "dir/.korvaneignore:1: two slashes in a row"},
       // Saved as UTF-16, either way round, with its byte order mark.
       {"\xFF\xFE*\0.\0l\0o\0g\0\n\0"sv, "dir/.korvaneignore:1: not UTF-8 text"},
       {"\xFE\xFF\0*\0.\0l\0o\0g\0\n"sv, "dir/.korvaneignore:1: not UTF-8 text"},
@@ -302,14 +349,16 @@ TEST(IgnoreRules, AgreesWithThePlainReadingOnRandomFiles) {
   std::mt19937 random(34);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   auto chance = [&](std::size_t percent) { return pick(100) < percent; };
-  const std::string_view tokens[] = {"a", "b", ".", "*", "?", "[ab]", "[!a]", "\\*", "a", "b"};
+  const std::string_view tokens[] = {"a",     "b", ".", "*",           "?",     "[ab]",         "[!a]",
+                                     "\\*",   "a", "b", "[[:alpha:]]", "[b-a]", "[![:punct:]]", "[a/b]",
+                                     "a\\/b", "**"};
   auto literal = [&](std::size_t fewest, std::size_t more) {
     std::string text;
     for (std::size_t n = fewest + pick(more + 1); n > 0; --n) text += "aab."[pick(4)];
     return text;
   };
   auto segment = [&] {
-    if (chance(10)) return std::string("**");
+    if (chance(10)) return std::string(chance(80) ? "**" : "***");
     if (chance(25)) return (chance(50) ? "*" : "") + literal(1, 2);  // a fixed name or a fixed end
     if (chance(15))
       return "*" + literal(1, 3) + "*" + (chance(50) ? literal(1, 2) + "*" : "") + (chance(50) ? literal(1, 1) : "");
