@@ -421,6 +421,8 @@ def test_packing_is_deterministic(service, korvane, tmp_path):
     check_zip(bundles[0], [(name, tree[name]) for name in walk])
 
 
+@not_on_windows("Windows opens no '..' through a handle, so korvane holds one for each folder above the one "
+                "it reads, and wine backs each with a descriptor of its own")
 def test_deep_tree_within_a_small_descriptor_limit(service, korvane, tmp_path):
     """A tree deeper than the descriptor limit, with more files than it, packs:
     korvane keeps no descriptor per directory or per file."""

@@ -22,6 +22,12 @@ struct Caught {
 };
 Caught caught;
 
+// libcurl's own type names an enum last before the variadic part; it is
+// passed as the int it is, which clang cannot know.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 CURLcode catchOption(CURL* /*curl*/, CURLoption option, ...) {
   va_list args;
   va_start(args, option);
@@ -32,6 +38,9 @@ CURLcode catchOption(CURL* /*curl*/, CURLoption option, ...) {
   va_end(args);
   return CURLE_OK;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // One step of an answer as libcurl hands it over: a line of a head or of
 // the trailers, or a piece of the body.
