@@ -10,8 +10,13 @@
 namespace korvane {
 namespace {
 
+// The child is forked, never run again from the start: qemu-user, which
+// runs the arm64 tests, cannot start the test binary again by itself, and
+// the child only raises signals.
+constexpr const char* kDeathTestStyle = "fast";
+
 TEST(InterruptGuardDeathTest, ASecondSignalEndsTheProcessAtOnce) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
   EXPECT_EXIT(
       {
         InterruptGuard interrupts;
@@ -24,7 +29,7 @@ TEST(InterruptGuardDeathTest, ASecondSignalEndsTheProcessAtOnce) {
 }
 
 TEST(InterruptGuardDeathTest, ThePendingSignalEndsTheProcessWhenRaised) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
   EXPECT_EXIT(
       {
         InterruptGuard interrupts;
