@@ -69,7 +69,10 @@ class _Proxy(http.server.ThreadingHTTPServer):
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(*tls)
             self.socket = context.wrap_socket(self.socket, server_side=True)
-        self.origin = f"{'https' if tls else 'http'}://127.0.0.1:{self.server_address[1]}"
+        # Schannel refuses a certificate for an IP address when given a CA
+        # file; the name works.
+        host = "localhost" if tls and WINDOWS else "127.0.0.1"
+        self.origin = f"{'https' if tls else 'http'}://{host}:{self.server_address[1]}"
 
     def challenges(self):
         for scheme in self.offers:
@@ -296,7 +299,6 @@ def test_through_a_tunnel_with_a_login(run, tls_service, start_proxy):
     assert tls_service.calls() == ["GET /api/works/w1x"]
 
 
-@pytest.mark.skipif(WINDOWS, reason="Schannel under wine: a proxy reached over TLS is not checked here")
 @pytest.mark.parametrize("trusted", [True, False], ids=["its CA in SSL_CERT_FILE", "unknown CA"])
 def test_a_proxy_reached_over_tls_is_trusted_like_the_service(run, service, tls_certificate, start_proxy,
                                                                tmp_path, trusted):
@@ -319,6 +321,7 @@ def test_a_proxy_reached_over_tls_is_trusted_like_the_service(run, service, tls_
     assert (code, out) == (1, b"")
     message = json.loads(err)["error"]
     # The proxy's certificate was refused: the message names the proxy, not
-    # the service, and says why.
-    assert message.startswith(f"Proxy at {proxy.origin}: SSL certificate problem"), message
+    # the service, and says why in the TLS library's words.
+    why = "schannel: CertGetCertificateChain trust error" if WINDOWS else "SSL certificate problem"
+    assert message.startswith(f"Proxy at {proxy.origin}: {why}"), message
     assert service.calls() == []
