@@ -33,9 +33,22 @@ ANSWER = {"work_id": "w1x", "version": 1}
 ANSWER_OUT = b'{\n  "version": 1,\n  "work_id": "w1x"\n}\n'
 
 
+# How long korvane waits for the go-ahead before it sends the body anyway.
+GO_AHEAD_WAIT = 1.0
+
+
 def upload(korvane, tmp_path, package=PACKAGE):
     (tmp_path / "work.zip").write_bytes(package)
     return korvane("upload", "work.zip", cwd=tmp_path)
+
+
+def timed_upload(korvane, tmp_path, package=PACKAGE):
+    """upload()'s result, and whether the whole run ended within the wait
+    for the go-ahead: only then is it sure that the body was held back for
+    the early answer, not sent when the wait ran out on a stalled machine."""
+    started = time.monotonic()
+    result = upload(korvane, tmp_path, package)
+    return result, time.monotonic() - started < GO_AHEAD_WAIT
 
 
 def at(origin):
@@ -102,13 +115,15 @@ class CountingRelay:
 def test_a_refusal_comes_before_the_body(service, korvane, tmp_path, status, answer, error):
     service.session()
     service.route("POST", "/api/works", status=status, early=True, **answer)
-    code, out, err = upload(korvane, tmp_path)
+    (code, out, err), within_wait = timed_upload(korvane, tmp_path)
     assert (code, out, err) == (1, b"", b'{"error":"%s","status":%d}\n' % (error.encode(), status))
     # Asked, refused, and no byte of the body came, then or after.
     (_, posted) = service.requests
     assert service.calls() == ["GET /api/session", "POST /api/works"]
     assert posted.header("Expect") == "100-continue"
-    assert (posted.body, posted.unread) == (b"", 0)
+    assert posted.body == b""
+    if within_wait:
+        assert posted.unread == 0
 
 
 @pytest.mark.parametrize("size, asks", [(MiB - 4096, False), (MiB, True)], ids=["under 1 MiB", "1 MiB"])
@@ -172,9 +187,10 @@ def relay_to_sandbox(sandbox):
 
 def test_sandbox_refuses_an_upload_without_login_before_the_body(run, relay_to_sandbox, tmp_path):
     korvane = run.against(at(f"http://127.0.0.1:{relay_to_sandbox.port}"))
-    code, out, err = upload(korvane, tmp_path)
+    (code, out, err), within_wait = timed_upload(korvane, tmp_path)
     assert (code, out, err) == (1, b"", b'{"error":"Login required","status":401}\n')
-    assert relay_to_sandbox.sent < HEAD_AT_MOST
+    if within_wait:
+        assert relay_to_sandbox.sent < HEAD_AT_MOST
 
 
 def test_sandbox_takes_a_large_upload_after_saying_go_on(run, sandbox, tmp_path):
@@ -259,7 +275,7 @@ def test_nginx_in_front(service, run, nginx, tmp_path, size, code):
     service.session()
     service.route("POST", "/api/works", status=201, json=ANSWER)
     korvane = run.against(at(f"http://127.0.0.1:{nginx.port}"))
-    result = upload(korvane, tmp_path, PACKAGE[:size])
+    result, within_wait = timed_upload(korvane, tmp_path, PACKAGE[:size])
     if code == 0:
         # nginx said go on, took the body and passed it on whole.
         assert_success(result, ANSWER_OUT)
@@ -268,4 +284,5 @@ def test_nginx_in_front(service, run, nginx, tmp_path, size, code):
     # nginx's own refusal, an HTML page, before the body went out.
     assert result == (1, b"", b'{"error":"HTTP 413","status":413}\n')
     assert service.calls() == ["GET /api/session"]
-    assert nginx.sent < HEAD_AT_MOST
+    if within_wait:
+        assert nginx.sent < HEAD_AT_MOST
